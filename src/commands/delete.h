@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+namespace korvel {
+
+/// The first word of the first line readable from `fd`, Unicode white space around it skipped;
+/// empty when the line or the input ends, or a read fails, before a complete word.
+std::string readAnswer(int fd);
+
+/// Ends the guest's process if it has a pid file, asks for "YES" on standard input and then
+/// removes the guest's directory, or prints "Aborted.". Throws "VM does not exist".
+void deleteVM(const std::string& name);
+
+}  // namespace korvel

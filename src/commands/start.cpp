@@ -1,0 +1,92 @@
+#include "commands/start.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "provision/bridge.h"
+#include "store/os_images.h"
+#include "store/state_files.h"
+#include "store/vm_paths.h"
+#include "sys/fatal_error.h"
+#include "sys/fd.h"
+#include "sys/file_io.h"
+#include "sys/run.h"
+#include "sys/unicode.h"
+
+namespace korvel {
+
+namespace {
+constexpr int kVNCBasePort = 5900;
+}
+
+int findFreePort() {
+  Fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!sock.valid()) fatalSys("listen", "tcp 127.0.0.1:0");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(sock.get(), 1) != 0) {
+    fatalSys("listen", "tcp 127.0.0.1:0");
+  }
+  socklen_t len = sizeof addr;
+  if (::getsockname(sock.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    fatalSys("getsockname", "tcp 127.0.0.1:0");
+  }
+  return ntohs(addr.sin_port);
+}
+
+void startVM(const std::string& name) {
+  ensureBridgeExists();
+  const std::string pidPath = pidFile(name);
+  std::string pid;
+  if (tryReadFile(pidPath, pid)) {
+    if (pathExists("/proc/" + std::string(trimWhiteSpace(pid)))) fatal("VM already running");
+    ::unlink(pidPath.c_str());
+  }
+  const int vncPort = findFreePort();
+  const int vncDisplay = vncPort - kVNCBasePort;
+  if (vncDisplay < 0) fatal("invalid VNC port");
+
+  const std::string dir = vmDir(name);
+  const std::string osName = readFileTrim(joinPath({dir, "os.name"}));
+  if (isMissing(osName)) fatal("cannot determine OS for VM");
+  const std::string ip = readFileTrim(vmIPPath(name));
+  if (isMissing(ip)) fatal("missing vm.ip (static IP not set)");
+  const std::string mac = readFileTrim(vmMACPath(name));
+  if (isMissing(mac)) fatal("missing vm.mac (MAC not set)");
+
+  RunResult launch = run({"qemu-system-x86_64",
+                          "-enable-kvm",
+                          "-machine", "q35",
+                          "-cpu", "host",
+                          "-m", "1024",
+                          "-smp", "1",
+                          "-vga", "virtio",
+                          "-display", "vnc=0.0.0.0:" + std::to_string(vncDisplay),
+                          "-drive", "file=" + diskPath(name) + ",if=virtio,format=qcow2",
+                          "-drive", "file=" + seedISOPath(name) + ",if=virtio,format=raw",
+                          "-netdev", "bridge,id=net0,br=" + std::string(bridgeName),
+                          "-device", "virtio-net-pci,netdev=net0,mac=" + mac,
+                          "-pidfile", pidPath,
+                          "-daemonize"});
+  if (!launch.succeeded()) fatal(launch.output);
+
+  try {
+    writeFile(joinPath({dir, "vnc.port"}), std::to_string(vncPort));
+  } catch (const FatalError&) {
+    // The guest runs; an earlier vnc.port, if any, keeps its old port.
+  }
+  std::printf("VM started: %s\n", name.c_str());
+  std::printf("SSH: ssh %s@%s\n", lookupOS(osName).User.c_str(), ip.c_str());
+  std::printf("VNC: vnc://0.0.0.0:%d\n", vncPort);
+  std::printf("NET: bridge=%s mac=%s ip=%s\n", std::string(bridgeName).c_str(), mac.c_str(),
+              ip.c_str());
+}
+
+}  // namespace korvel

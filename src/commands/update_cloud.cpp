@@ -1,0 +1,40 @@
+#include "commands/update_cloud.h"
+
+#include <cstdio>
+
+#include "provision/ipv4.h"
+#include "provision/seed.h"
+#include "provision/yaml_name.h"
+#include "store/state_files.h"
+#include "store/vm_paths.h"
+#include "sys/fatal_error.h"
+#include "sys/file_io.h"
+#include "sys/unicode.h"
+
+namespace korvel {
+
+void updateCloudVM(const std::string& name, const std::string& pubKeyPath,
+                   const std::string& ipOptional) {
+  checkNameForCloudInit(name);
+  const std::string dir = vmDir(name);
+  if (!pathExists(dir)) fatal("VM does not exist: " + name);
+  if (vmRunning(name)) fatal("VM is currently running. Stop it before updating cloud-init.");
+  const std::string osName = readFileTrim(joinPath({dir, "os.name"}));
+  if (isMissing(osName)) fatal("cannot determine OS for VM");
+
+  const std::string key = readFile(pubKeyPath);
+  writeFile(vmPubKeyPath(name), key);
+  if (!ipOptional.empty()) {
+    validateStaticIPv4(ipOptional);
+    writeFile(vmIPPath(name), std::string(trimWhiteSpace(ipOptional)));
+  }
+  const std::string ip = readFileTrim(vmIPPath(name));
+  const std::string mac = readFileTrim(vmMACPath(name));
+  if (isMissing(ip)) fatal("missing VM IP; update-cloud requires --ip or a previously stored vm.ip");
+  if (isMissing(mac)) fatal("missing VM MAC; VM seems corrupted (vm.mac not found)");
+
+  createCloudInitSeed(name, osName, vmPubKeyPath(name), ip, mac);
+  std::printf("Cloud-init updated for VM: %s\nChanges will apply on next boot.\n", name.c_str());
+}
+
+}  // namespace korvel

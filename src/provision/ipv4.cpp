@@ -1,0 +1,121 @@
+#include "provision/ipv4.h"
+
+#include <vector>
+
+#include "sys/fatal_error.h"
+#include "sys/unicode.h"
+
+namespace korvel {
+
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+  std::vector<std::string_view> parts;
+  for (;;) {
+    size_t at = s.find(sep);
+    parts.push_back(s.substr(0, at));
+    if (at == std::string_view::npos) return parts;
+    s.remove_prefix(at + 1);
+  }
+}
+
+// Appends the 16-bit groups of one side of "::" to `groups`; only the last element of the
+// address (`mayEndInIPv4`) may be a dotted IPv4 address.
+bool parseGroups(std::string_view side, bool mayEndInIPv4, std::vector<uint16_t>& groups) {
+  if (side.empty()) return true;
+  std::vector<std::string_view> elems = split(side, ':');
+  for (size_t i = 0; i < elems.size(); ++i) {
+    std::string_view e = elems[i];
+    if (i + 1 == elems.size() && mayEndInIPv4 && e.find('.') != std::string_view::npos) {
+      auto v4 = parseIPv4(e);
+      if (!v4) return false;
+      groups.push_back(static_cast<uint16_t>((*v4)[0] << 8 | (*v4)[1]));
+      groups.push_back(static_cast<uint16_t>((*v4)[2] << 8 | (*v4)[3]));
+      continue;
+    }
+    if (e.empty() || e.size() > 4) return false;
+    unsigned value = 0;
+    for (char c : e) {
+      int h = hexValue(c);
+      if (h < 0) return false;
+      value = value << 4 | static_cast<unsigned>(h);
+    }
+    groups.push_back(static_cast<uint16_t>(value));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::array<uint8_t, 4>> parseIPv4(std::string_view text) {
+  std::vector<std::string_view> fields = split(text, '.');
+  if (fields.size() != 4) return std::nullopt;
+  std::array<uint8_t, 4> out{};
+  for (size_t i = 0; i < 4; ++i) {
+    std::string_view f = fields[i];
+    if (f.empty() || f.size() > 3 || (f.size() > 1 && f[0] == '0')) return std::nullopt;
+    int value = 0;
+    for (char c : f) {
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + (c - '0');
+    }
+    if (value > 255) return std::nullopt;
+    out[i] = static_cast<uint8_t>(value);
+  }
+  return out;
+}
+
+std::optional<std::array<uint8_t, 16>> parseIPv6(std::string_view text) {
+  if (text.find('%') != std::string_view::npos) return std::nullopt;
+  size_t gap = text.find("::");
+  std::vector<uint16_t> head;
+  std::vector<uint16_t> tail;
+  if (gap == std::string_view::npos) {
+    if (!parseGroups(text, true, head) || head.size() != 8) return std::nullopt;
+  } else {
+    std::string_view after = text.substr(gap + 2);
+    if (after.find("::") != std::string_view::npos) return std::nullopt;
+    if (!parseGroups(text.substr(0, gap), false, head) || !parseGroups(after, true, tail)) {
+      return std::nullopt;
+    }
+    if (head.size() + tail.size() > 7) return std::nullopt;
+  }
+  std::array<uint8_t, 16> out{};
+  auto put = [&out](size_t group, uint16_t v) {
+    out[2 * group] = static_cast<uint8_t>(v >> 8);
+    out[2 * group + 1] = static_cast<uint8_t>(v & 0xFF);
+  };
+  for (size_t i = 0; i < head.size(); ++i) put(i, head[i]);
+  for (size_t i = 0; i < tail.size(); ++i) put(8 - tail.size() + i, tail[i]);
+  return out;
+}
+
+void validateStaticIPv4(const std::string& ipStr) {
+  std::string_view text = trimWhiteSpace(ipStr);
+  std::array<uint8_t, 4> v4{};
+  if (auto parsed4 = parseIPv4(text)) {
+    v4 = *parsed4;
+  } else if (auto parsed6 = parseIPv6(text)) {
+    const std::array<uint8_t, 16>& b = *parsed6;
+    for (size_t i = 0; i < 10; ++i) {
+      if (b[i] != 0) fatal("invalid IPv4 address: " + ipStr);
+    }
+    if (b[10] != 0xFF || b[11] != 0xFF) fatal("invalid IPv4 address: " + ipStr);
+    v4 = {b[12], b[13], b[14], b[15]};
+  } else {
+    fatal("invalid IP address: " + ipStr);
+  }
+  if (v4[0] != 192 || v4[1] != 168 || v4[2] != 86) {
+    fatal("IP must be within " + std::string(lanCIDR) + ": " + ipStr);
+  }
+  if (v4[3] == 0 || v4[3] == 255) fatal("IP cannot be network or broadcast address: " + ipStr);
+}
+
+}  // namespace korvel

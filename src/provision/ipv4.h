@@ -1,0 +1,25 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvel {
+
+inline constexpr std::string_view lanCIDR = "192.168.86.0/24";
+inline constexpr std::string_view lanGateway = "192.168.86.1";
+inline constexpr std::string_view publicDNS = "8.8.8.8";
+
+/// The four octets of a dotted IPv4 text (no leading zeros, nothing else), or nothing.
+std::optional<std::array<uint8_t, 4>> parseIPv4(std::string_view text);
+
+/// The sixteen bytes of an IPv6 text in the RFC 4291 forms (no zone), or nothing.
+std::optional<std::array<uint8_t, 16>> parseIPv6(std::string_view text);
+
+/// Returns when `ipStr`, trimmed, is an IPv4 (or IPv4-mapped IPv6) address from 192.168.86.1 to
+/// 192.168.86.254; otherwise throws one of four messages, each ending with `ipStr` as passed.
+void validateStaticIPv4(const std::string& ipStr);
+
+}  // namespace korvel

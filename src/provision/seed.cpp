@@ -1,0 +1,93 @@
+#include "provision/seed.h"
+
+#include <cctype>
+#include <ctime>
+
+#include "provision/ipv4.h"
+#include "provision/ssh_key.h"
+#include "store/os_images.h"
+#include "store/vm_paths.h"
+#include "sys/fatal_error.h"
+#include "sys/file_io.h"
+#include "sys/run.h"
+#include "sys/staging_dir.h"
+#include "sys/unicode.h"
+
+namespace korvel {
+
+std::string renderUserData(const std::string& user, const std::string& sshKey) {
+  return "#cloud-config\n"
+         "users:\n"
+         "  - name: " + user + "\n"
+         "    sudo: ALL=(ALL) NOPASSWD:ALL\n"
+         "    shell: /bin/sh\n"
+         "    lock_passwd: true\n"
+         "    create_home: true\n"
+         "\n"
+         "ssh_pwauth: false\n"
+         "disable_root: true\n"
+         "\n"
+         "runcmd:\n"
+         "  - mkdir -p /home/" + user + "/.ssh\n"
+         "  - echo '" + sshKey + "' > /home/" + user + "/.ssh/authorized_keys\n"
+         "  - chown -R " + user + ":" + user + " /home/" + user + "/.ssh\n"
+         "  - chmod 700 /home/" + user + "/.ssh\n"
+         "  - chmod 600 /home/" + user + "/.ssh/authorized_keys\n";
+}
+
+std::string renderMetaData(const std::string& instanceID, const std::string& name) {
+  return "instance-id: " + instanceID + "\nlocal-hostname: " + name + "\n";
+}
+
+std::string renderNetworkConfig(const std::string& mac, const std::string& ip) {
+  const std::string gateway(lanGateway);
+  return "version: 2\n"
+         "ethernets:\n"
+         "  eth0:\n"
+         "    match:\n"
+         "      macaddress: " + mac + "\n"
+         "    set-name: eth0\n"
+         "    dhcp4: false\n"
+         "    addresses:\n"
+         "      - " + ip + "/24\n"
+         "    routes:\n"
+         "      - to: 0.0.0.0/0\n"
+         "        via: " + gateway + "\n"
+         "    nameservers:\n"
+         "      addresses:\n"
+         "        - " + gateway + "\n"
+         "        - " + std::string(publicDNS) + "\n";
+}
+
+void createCloudInitSeed(const std::string& name, const std::string& osName,
+                         const std::string& pubKeyPath, const std::string& staticIP,
+                         const std::string& macAddr) {
+  // A stored OS name outside the catalogue has no login user; a seed without one would give
+  // the guest no account to log in to.
+  if (!isCatalogueKey(osName)) fatal("unsupported OS: " + osName);
+  const std::string user = lookupOS(osName).User;
+  const std::string sshKey = readPublicKey(pubKeyPath);
+  validateStaticIPv4(staticIP);
+  const std::string instanceID = name + "-" + std::to_string(static_cast<long long>(std::time(nullptr)));
+
+  std::string mac(trimWhiteSpace(macAddr));
+  for (char& c : mac) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string files[3][2] = {
+      {"user-data", renderUserData(user, sshKey)},
+      {"meta-data", renderMetaData(instanceID, name)},
+      {"network-config", renderNetworkConfig(mac, std::string(trimWhiteSpace(staticIP)))},
+  };
+
+  StagingDir staging("cloudinit");
+  std::vector<std::string> argv = {"genisoimage", "-output", seedISOPath(name), "-volid",
+                                   "cidata",      "-joliet", "-rock"};
+  for (const auto& [file, content] : files) {
+    std::string path = joinPath({staging.path(), file});
+    writeFile(path, content);
+    argv.push_back(path);
+  }
+  RunResult result = run(argv);
+  if (!result.succeeded()) fatal("cloud-init ISO creation failed:\n" + result.output);
+}
+
+}  // namespace korvel

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+namespace korvel {
+
+/// The three seed files, rendered byte for byte.
+std::string renderUserData(const std::string& user, const std::string& sshKey);
+std::string renderMetaData(const std::string& instanceID, const std::string& name);
+std::string renderNetworkConfig(const std::string& mac, const std::string& ip);
+
+/// Builds the guest's seed.iso (volume "cidata" holding user-data, meta-data, network-config)
+/// from the key at `pubKeyPath`, `staticIP` and `macAddr`; throws FatalError.
+void createCloudInitSeed(const std::string& name, const std::string& osName,
+                         const std::string& pubKeyPath, const std::string& staticIP,
+                         const std::string& macAddr);
+
+}  // namespace korvel

@@ -1,0 +1,284 @@
+// The cache path only ever holds a complete image: the body is streamed into a hidden part file
+// beside it, checked (qcow2 magic, Content-Length), flushed and renamed into place. A lock file
+// per image keeps two runs from downloading the same image at once; the second one waits and
+// then finds the image. Part files left by a killed run are removed by the next download.
+#include "store/image_cache.h"
+
+#include <curl/curl.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "store/os_images.h"
+#include "store/vm_paths.h"
+#include "sys/fatal_error.h"
+#include "sys/fd.h"
+#include "sys/file_io.h"
+
+namespace korvel {
+
+namespace {
+
+constexpr char kQcow2Magic[] = {'Q', 'F', 'I', '\xfb'};
+constexpr long kConnectTimeoutSeconds = 30;
+constexpr long kLowSpeedBytesPerSecond = 1024;
+constexpr long kLowSpeedSeconds = 60;
+constexpr long kMaxRedirects = 9;
+constexpr long kBufferSize = 256 * 1024;
+
+struct Download {
+  CURL* handle = nullptr;
+  int fd = -1;
+  std::string partPath;
+  curl_off_t written = 0;
+  char head[sizeof kQcow2Magic] = {};
+  size_t headLength = 0;
+  bool notQcow2 = false;
+  bool badStatus = false;
+  int writeErrno = 0;
+  bool progress = false;
+  std::chrono::steady_clock::time_point started;
+  std::chrono::steady_clock::time_point lastDraw;
+  bool drewProgress = false;
+};
+
+bool writeAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* userp) {
+  auto* d = static_cast<Download*>(userp);
+  size_t n = size * count;
+  if (d->headLength == 0) {
+    long status = 0;
+    curl_easy_getinfo(d->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status >= 300) {
+      d->badStatus = true;
+      return 0;
+    }
+  }
+  if (d->headLength < sizeof kQcow2Magic) {
+    // The first bytes decide whether this is an image at all; they may arrive in pieces.
+    size_t take = std::min(n, sizeof kQcow2Magic - d->headLength);
+    std::memcpy(d->head + d->headLength, data, take);
+    d->headLength += take;
+    if (std::memcmp(d->head, kQcow2Magic, d->headLength) != 0) {
+      d->notQcow2 = true;
+      return 0;
+    }
+  }
+  if (!writeAll(d->fd, data, n)) {
+    d->writeErrno = errno;
+    return 0;
+  }
+  d->written += static_cast<curl_off_t>(n);
+  return n;
+}
+
+std::string humanBytes(double bytes) {
+  const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  int u = 0;
+  while (bytes >= 1024 && u < 4) bytes /= 1024, ++u;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, u == 0 ? "%.0f %s" : "%.1f %s", bytes, units[u]);
+  return buf;
+}
+
+int onProgress(void* userp, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
+  auto* d = static_cast<Download*>(userp);
+  auto t = std::chrono::steady_clock::now();
+  if (!d->progress || (d->drewProgress && t - d->lastDraw < std::chrono::milliseconds(250))) {
+    return 0;
+  }
+  d->lastDraw = t;
+  d->drewProgress = true;
+  double secs = std::chrono::duration<double>(t - d->started).count();
+  double rate = secs > 0 ? static_cast<double>(now) / secs : 0;
+  std::string line;
+  char buf[64];
+  if (total > 0) {
+    std::snprintf(buf, sizeof buf, "%5.1f%% ", 100.0 * static_cast<double>(now) / static_cast<double>(total));
+    line += buf;
+    line += humanBytes(static_cast<double>(now)) + " of " + humanBytes(static_cast<double>(total));
+  } else {
+    line += humanBytes(static_cast<double>(now));
+  }
+  line += ", " + humanBytes(rate) + "/s";
+  if (total > 0 && rate > 0) {
+    auto left = static_cast<long>(static_cast<double>(total - now) / rate);
+    std::snprintf(buf, sizeof buf, ", %ld:%02ld left", left / 60, left % 60);
+    line += buf;
+  }
+  std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
+  std::fflush(stderr);
+  return 0;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+
+enum class Outcome { kDone, kNotFound };
+
+// One GET of `url` into d.fd. Returns kNotFound for a 404 answer when the caller may try an
+// archive address; throws for every other failure.
+Outcome fetch(const std::string& url, const std::string& cachePath, Download& d,
+              bool mayFallBack) {
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) fatal("download " + url + ": cannot set up the HTTPS client");
+  char error[CURL_ERROR_SIZE] = {};
+  CURL* c = curl.get();
+  d.handle = c;
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kBufferSize);
+  curl_easy_setopt(c, CURLOPT_FAILONERROR, 0L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &d);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &d);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, d.progress ? 0L : 1L);
+  d.started = std::chrono::steady_clock::now();
+
+  CURLcode rc = curl_easy_perform(c);
+  if (d.drewProgress) {
+    std::fputs("\r\x1b[K", stderr);
+    std::fflush(stderr);
+    d.drewProgress = false;
+  }
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  bool success = status >= 200 && status < 300;
+  if (d.badStatus || (rc == CURLE_OK && !success)) {
+    if (status == 404 && mayFallBack) return Outcome::kNotFound;
+    std::string msg = "download " + url + ": HTTP status " + std::to_string(status);
+    if (status == 404 || status == 410) {
+      msg += "\nThe distribution may have moved the image. A file placed by hand at " +
+             cachePath + " is used as the cached image.";
+    }
+    fatal(msg);
+  }
+  if (d.notQcow2) {
+    fatal("download " + url + ": the answer is not a qcow2 image (it does not begin with the "
+          "qcow2 magic bytes); nothing was cached");
+  }
+  if (rc == CURLE_WRITE_ERROR && d.writeErrno != 0) fatalErrno("write", d.partPath, d.writeErrno);
+  if (rc != CURLE_OK) {
+    fatal("download " + url + ": " + (error[0] != '\0' ? error : curl_easy_strerror(rc)));
+  }
+  if (d.headLength < sizeof kQcow2Magic) {
+    fatal("download " + url + ": the answer is not a qcow2 image (" +
+          std::to_string(d.written) + " bytes); nothing was cached");
+  }
+  curl_off_t expected = -1;
+  curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+  if (expected >= 0 && expected != d.written) {
+    fatal("download " + url + ": the body ended after " + std::to_string(d.written) + " of " +
+          std::to_string(expected) + " bytes");
+  }
+  return Outcome::kDone;
+}
+
+void removeLeftovers(const std::string& partPrefix) {
+  DIR* dir = ::opendir(std::string(imagesDir).c_str());
+  if (dir == nullptr) return;
+  while (dirent* e = ::readdir(dir)) {
+    if (std::strncmp(e->d_name, partPrefix.c_str(), partPrefix.size()) == 0) {
+      ::unlink(joinPath({imagesDir, e->d_name}).c_str());
+    }
+  }
+  ::closedir(dir);
+}
+
+mode_t currentUmask() {
+  mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
+}
+
+// Removes the part file on every way out unless it was renamed into place.
+struct PartFile {
+  std::string path;
+  Fd fd;
+  bool kept = false;
+  ~PartFile() {
+    if (!kept && !path.empty()) ::unlink(path.c_str());
+  }
+};
+
+}  // namespace
+
+std::string archiveURL(const std::string& url) {
+  const std::string from = "https://download.fedoraproject.org/pub/fedora/linux/";
+  const std::string to = "https://archives.fedoraproject.org/pub/archive/fedora/linux/";
+  if (url.compare(0, from.size(), from) != 0) return "";
+  return to + url.substr(from.size());
+}
+
+void ensureBaseImage(const std::string& osName) {
+  OSImage image = lookupOS(osName);
+  std::string cachePath = imagePath(osName);
+  if (pathExists(cachePath)) return;
+
+  std::string lockPath = joinPath({imagesDir, "." + image.Filename + ".lock"});
+  Fd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (!lock.valid()) fatalSys("open", lockPath);
+  while (::flock(lock.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) fatalSys("lock", lockPath);
+  }
+  if (pathExists(cachePath)) return;
+
+  std::string partPrefix = "." + image.Filename + ".part-";
+  removeLeftovers(partPrefix);
+
+  std::printf("Downloading %s cloud image...\n", image.Name.c_str());
+  std::fflush(stdout);
+
+  PartFile part;
+  std::string tmpl = joinPath({imagesDir, partPrefix + "XXXXXX"});
+  part.fd.reset(::mkostemp(tmpl.data(), O_CLOEXEC));
+  if (!part.fd.valid()) fatalSys("create", tmpl);
+  part.path = tmpl;
+  if (::fchmod(part.fd.get(), 0666 & ~currentUmask()) != 0) fatalSys("chmod", part.path);
+
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  Download d;
+  d.fd = part.fd.get();
+  d.partPath = part.path;
+  d.progress = ::isatty(STDERR_FILENO) == 1;
+  std::string fallback = archiveURL(image.URL);
+  if (fetch(image.URL, cachePath, d, !fallback.empty()) == Outcome::kNotFound) {
+    d.badStatus = false;
+    fetch(fallback, cachePath, d, false);
+  }
+  if (::fsync(part.fd.get()) != 0) fatalSys("sync", part.path);
+  if (part.fd.close() != 0) fatalSys("close", part.path);
+  if (::rename(part.path.c_str(), cachePath.c_str()) != 0) fatalSys("rename", part.path);
+  part.kept = true;
+}
+
+}  // namespace korvel

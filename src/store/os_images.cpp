@@ -1,0 +1,39 @@
+#include "store/os_images.h"
+
+#include "store/vm_paths.h"
+
+namespace korvel {
+
+const std::map<std::string, OSImage> osImages = {
+    {"ubuntu",
+     {"ubuntu", "https://cloud-images.ubuntu.com/noble/current/noble-server-cloudimg-amd64.img",
+      "ubuntu-24.04.qcow2", "ubuntu"}},
+    {"debian",
+     {"debian",
+      "https://cloud.debian.org/images/cloud/trixie/20251117-2299/"
+      "debian-13-generic-amd64-20251117-2299.qcow2",
+      "debian-13.qcow2", "debian"}},
+    {"fedora",
+     {"fedora",
+      "https://download.fedoraproject.org/pub/fedora/linux/releases/43/Cloud/x86_64/images/"
+      "Fedora-Cloud-Base-Generic-43-1.6.x86_64.qcow2",
+      "fedora-43.qcow2", "fedora"}},
+    {"alpine",
+     {"alpine",
+      "https://dl-cdn.alpinelinux.org/alpine/v3.22/releases/cloud/"
+      "generic_alpine-3.22.2-x86_64-bios-cloudinit-r0.qcow2",
+      "alpine-3.22.qcow2", "alpine"}},
+};
+
+OSImage lookupOS(const std::string& osName) {
+  auto it = osImages.find(osName);
+  return it == osImages.end() ? OSImage{} : it->second;
+}
+
+bool isCatalogueKey(const std::string& osName) { return osImages.count(osName) != 0; }
+
+std::string imagePath(const std::string& osName) {
+  return joinPath({imagesDir, lookupOS(osName).Filename});
+}
+
+}  // namespace korvel

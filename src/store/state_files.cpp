@@ -1,0 +1,27 @@
+// A guest counts as running when /proc has an entry named by its pid file. Nothing checks that
+// the entry is QEMU: the test is deliberately the cheap one that list runs for every guest.
+#include "store/state_files.h"
+
+#include "store/vm_paths.h"
+#include "sys/file_io.h"
+#include "sys/unicode.h"
+
+namespace korvel {
+
+std::string readFileTrim(const std::string& path) {
+  std::string content;
+  if (!tryReadFile(path, content)) return std::string(kMissing);
+  return std::string(trimWhiteSpace(content));
+}
+
+bool isMissing(std::string_view value) { return value == kMissing; }
+
+bool vmRunning(std::string_view name) {
+  std::string pid;
+  if (!tryReadFile(pidFile(name), pid)) return false;
+  std::string proc = "/proc/";
+  proc += trimWhiteSpace(pid);
+  return pathExists(proc);
+}
+
+}  // namespace korvel
