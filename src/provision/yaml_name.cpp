@@ -16,7 +16,8 @@ namespace korvel {
 namespace {
 
 bool isPrintableInYAML(char32_t c) {
-  return c == 0x20 || (c >= 0x21 && c <= 0x7E) || (c >= 0xA0 && c <= 0xD7FF) ||
+  if (c == 0x2028 || c == 0x2029) return false;  // line breaks in YAML 1.1
+  return (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xD7FF) ||
          (c >= 0xE000 && c <= 0xFFFD && c != 0xFEFF) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# The front end: root refusal, usage, state directories, command words, names and options.
+source "$(dirname "$0")/lib.sh"
+
+USAGE='usage:
+  korvel-se create <name> --os <ubuntu|debian|fedora|alpine> --pubkey-path <path> --ip <192.168.86.X>
+  korvel-se start <name>
+  korvel-se stop <name>
+  korvel-se update-cloud <name> --pubkey-path <path> [--ip <192.168.86.X>]
+  korvel-se delete <name>
+  korvel-se list
+'
+REFUSAL='korvel-se must be run as root. Try: `sudo korvel-se` or login as the root user\n'
+
+# Without root rights: only the refusal, even with no command and for every command.
+for words in "" "list" "create vm1 --os debian"; do
+  RC=0
+  # shellcheck disable=SC2086
+  setpriv --reuid=65534 --regid=65534 --clear-groups "$KORVEL_BIN" $words >"$T/out" 2>"$T/err" || RC=$?
+  expect_rc 1; expect_out ''; expect_err "$REFUSAL"
+done
+expect_absent /var/lib/stavra/vms
+
+# No command word: usage, and no directory is made.
+kv
+expect_rc 1; expect_out '%s' "$USAGE"; expect_err ''
+expect_absent "$IMAGES"; expect_absent "$VMS"
+
+# Directories come first for any command word, with missing parents and mode 0755 under the
+# file-creation mask; the usage text follows for an unknown word.
+umount /var/lib/stavra && rmdir /var/lib/stavra
+(umask 027; RC=0; "$KORVEL_BIN" LIST >"$T/out" 2>"$T/err" || RC=$?; echo "$RC" >"$T/rc")
+RC=$(cat "$T/rc"); expect_rc 1; expect_out '%s' "$USAGE"
+expect_mode /var/lib/stavra 750; expect_mode "$IMAGES" 750; expect_mode "$VMS" 750
+rm -rf /var/lib/stavra && mkdir /var/lib/stavra && mount -t tmpfs tmpfs /var/lib/stavra
+
+for word in "LIST" "list " "lis" "" "--os"; do
+  kv "$word"
+  expect_rc 1; expect_out '%s' "$USAGE"
+done
+[ -d "$IMAGES" ] && [ -d "$VMS" ] || fail "state directories missing after a command word"
+
+# A command that needs a name and has none: usage after the directories exist.
+for cmd in create start stop update-cloud delete; do
+  rm -rf "$IMAGES" "$VMS"
+  kv "$cmd"
+  expect_rc 1; expect_out '%s' "$USAGE"
+  [ -d "$IMAGES" ] && [ -d "$VMS" ] || fail "$cmd: state directories missing"
+done
+
+# list ignores every word after the command.
+kv list anything else
+expect_rc 0; expect_out 'No VMs found.\n'
+
+# Names that break the rule fail before the command runs (no prompt, no stop message).
+for name in "a/b" ".." "." "a,b" "" $'a\nb' $'a\rb'; do
+  for cmd in start stop delete; do
+    kv "$cmd" "$name"
+    expect_rc 2
+    expect_out ''
+    grep -q '^panic: invalid VM name' "$T/err" || fail "$cmd [$name]: $(cat "$T/err")"
+  done
+done
+
+# Missing options: the first missing key in the order --os, --pubkey-path, --ip; nothing made.
+printf '%s\n' "$KEY_TEXT" >"$T/k.pub"
+kv create vm1 --os ubuntu --pubkey-path "$T/k.pub"
+expect_rc 2; expect_err 'panic: missing required argument: --ip\n'
+kv create vm1 --pubkey-path "$T/k.pub" --ip 192.168.86.20 --os
+expect_rc 2; expect_err 'panic: missing required argument: --os\n'
+kv create vm1
+expect_rc 2; expect_err 'panic: missing required argument: --os\n'
+kv create vm1 --os debian --pubkey-path "$T/k.pub" --ip=192.168.86.20
+expect_rc 2; expect_err 'panic: missing required argument: --ip\n'
+kv update-cloud vm1 --ip 192.168.86.21
+expect_rc 2; expect_err 'panic: missing required argument: --pubkey-path\n'
+expect_eq "$(names_in "$VMS")" "" "guests after failed option lookups"
+
+# The option scan covers the name too: a create named --os takes the next word as its OS key.
+# Without the bridge, create stops at the bridge check, which shows the OS key was accepted.
+kv create --os ubuntu --pubkey-path "$T/k.pub" --ip 192.168.86.20
+expect_rc 2; expect_err 'panic: bridge not found: br0 (expected at /sys/class/net/br0)\n'
+kv create --os Ubuntu --pubkey-path "$T/k.pub" --ip 192.168.86.20
+expect_rc 2; expect_err 'panic: unsupported OS: Ubuntu\n'
+# The first occurrence of a key wins.
+kv create vm1 --ip 192.168.86.20 --os Debian --os fedora --pubkey-path "$T/k.pub"
+expect_rc 2; expect_err 'panic: unsupported OS: Debian\n'
+
+# update-cloud with --ip in last place: the key counts as absent, so the stored address is used.
+make_guest vm1
+kv update-cloud vm1 --pubkey-path "$T/k.pub" --ip
+expect_file "$VMS/vm1/vm.ip" 192.168.86.20
+echo "all cli dispatch checks passed"

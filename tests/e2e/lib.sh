@@ -1,0 +1,125 @@
+# Shared set-up for the end-to-end cases: sourced first by every case script.
+#
+# The case re-runs itself inside a private mount and network namespace. There /var/lib is a
+# tmpfs (the host's entries reachable through links), /var/lib/stavra a fresh tmpfs of its own,
+# /sys shows the namespace's network devices and $T is the case's scratch directory. Stand-in
+# tools go into $T/bin, which is first on PATH. Nothing the case does reaches the host's state;
+# the outer run checks that /var/lib/stavra on the host is as it was.
+set -Eeuo pipefail
+: "${KORVEL_BIN:?KORVEL_BIN must name the korvel-se binary}"
+
+if [ "${KORVEL_IN_NS:-}" != 1 ]; then
+  if [ "$(id -u)" != 0 ]; then
+    echo "skipped: the end-to-end cases need root for their namespace"
+    exit 77
+  fi
+  host_state() { if [ -e /var/lib/stavra ]; then find /var/lib/stavra -printf '%M %s %T@ %p\n' | sort; else echo absent; fi; }
+  before=$(host_state)
+  # The scratch directory is only a mount point on the host: inside, a tmpfs covers it.
+  scratch=$(mktemp -d /tmp/korvel-e2e.XXXXXX)
+  rc=0
+  KORVEL_IN_NS=1 T=$scratch unshare --mount --net --propagation private bash "$0" "$@" || rc=$?
+  rmdir "$scratch"
+  if [ "$(host_state)" != "$before" ]; then
+    echo "FAILED: the case changed /var/lib/stavra on the host"
+    exit 1
+  fi
+  exit "$rc"
+fi
+
+cleanup() {
+  local pid
+  for pid in ${KORVEL_STARTED_PIDS:-}; do kill -9 "$pid" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+trap 'echo "FAILED at ${BASH_SOURCE[0]}:$LINENO: $BASH_COMMAND" >&2; exit 1' ERR
+
+mount -t tmpfs -o mode=0755 tmpfs "$T"
+mkdir -p "$T/hostlib" "$T/bin" "$T/home"
+mount --bind /var/lib "$T/hostlib"
+mount -t tmpfs -o mode=0755 tmpfs /var/lib
+for entry in "$T"/hostlib/*; do ln -s "$entry" "/var/lib/${entry##*/}"; done
+mkdir /var/lib/stavra
+mount -t tmpfs -o mode=0755 tmpfs /var/lib/stavra
+mount -t sysfs sysfs /sys
+ip link set lo up
+export PATH="$T/bin:$PATH"
+export TMPDIR="$T/tmp"
+mkdir -p "$TMPDIR"
+umask 022
+VMS=/var/lib/stavra/vms
+IMAGES=/var/lib/stavra/images
+KEY_TEXT='ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHq1x2d3cHNzbCB0ZXN0IGtleSBmb3IgdGVzdHM= admin@host'
+
+# Creates the host bridge br0 inside the namespace.
+add_bridge() { ip link add br0 type bridge; }
+
+# Writes a stand-in tool $T/bin/NAME from standard input (a script) and makes it executable.
+stand_in() { cat >"$T/bin/$1"; chmod 755 "$T/bin/$1"; }
+
+# Runs korvel-se with the given words; standard input from $KV_STDIN (default /dev/null).
+# Leaves standard output in $T/out, standard error in $T/err and the exit status in $RC.
+kv() {
+  RC=0
+  "$KORVEL_BIN" "$@" <"${KV_STDIN:-/dev/null}" >"$T/out" 2>"$T/err" || RC=$?
+}
+
+# Like kv, with the text of the first argument (printf format is not applied) on standard input.
+kv_in() {
+  local input=$1
+  shift
+  printf '%s' "$input" >"$T/stdin"
+  KV_STDIN="$T/stdin" kv "$@"
+}
+
+fail() {
+  echo "FAILED: $*" >&2
+  echo "--- stdout:" >&2; cat "$T/out" >&2 2>/dev/null || true
+  echo "--- stderr:" >&2; cat "$T/err" >&2 2>/dev/null || true
+  exit 1
+}
+
+expect_rc() { [ "$RC" = "$1" ] || fail "exit status $RC, expected $1"; }
+# Exact comparisons of the captured streams with printf-style expected text.
+expect_out() { local want; want=$(printf "$@"; echo x); [ "$(cat "$T/out"; echo x)" = "$want" ] || fail "standard output differs from: $(printf "$@")"; }
+expect_err() { local want; want=$(printf "$@"; echo x); [ "$(cat "$T/err"; echo x)" = "$want" ] || fail "standard error differs from: $(printf "$@")"; }
+expect_eq() { [ "$1" = "$2" ] || fail "${3:-value}: got [$1], expected [$2]"; }
+expect_file() { [ -e "$1" ] || fail "missing $1"; [ "$(cat "$1"; echo x)" = "$2x" ] || fail "$1 holds [$(cat "$1")], expected [$2]"; }
+expect_absent() { [ ! -e "$1" ] && [ ! -L "$1" ] || fail "$1 should not exist"; }
+expect_mode() { local m; m=$(stat -c %a "$1"); [ "$m" = "$2" ] || fail "$1 has mode $m, expected $2"; }
+
+# The file tree below $1: one "mode size name" line per entry, sorted, relative names.
+file_tree() { (cd "$1" && find . -mindepth 1 -printf '%M %s %P\n' | sort -k3); }
+# The names below $1, sorted, space separated.
+names_in() { (cd "$1" && find . -mindepth 1 -printf '%P\n' | sort | tr '\n' ' ' | sed 's/ $//'); }
+
+# Starts a long-lived process of the case's own and prints its pid; it is killed at the end.
+start_sleeper() {
+  setsid sleep 600 </dev/null >/dev/null 2>&1 &
+  local pid=$!
+  KORVEL_STARTED_PIDS="${KORVEL_STARTED_PIDS:-} $pid"
+  echo "$pid"
+}
+
+# A guest directory holding the state files a create leaves, without running create.
+make_guest() {
+  local name=$1 os=${2:-debian} ip=${3:-192.168.86.20}
+  mkdir -p "$VMS/$name"
+  printf '%s' "$os" >"$VMS/$name/os.name"
+  printf '%s' "$ip" >"$VMS/$name/vm.ip"
+  printf '%s' "0a:1b:2c:3d:4e:5f" >"$VMS/$name/vm.mac"
+  printf '%s\n' "$KEY_TEXT" >"$VMS/$name/pubkey.pub"
+}
+
+# A small qcow2 image at the cache path of OS $1, so create needs no download.
+cache_image() {
+  local file
+  case $1 in
+    ubuntu) file=ubuntu-24.04.qcow2 ;; debian) file=debian-13.qcow2 ;;
+    fedora) file=fedora-43.qcow2 ;; alpine) file=alpine-3.22.qcow2 ;;
+  esac
+  mkdir -p "$IMAGES"
+  qemu-img create -q -f qcow2 "$IMAGES/$file" 64M
+}
+
+skip() { echo "skipped: $*"; exit 77; }

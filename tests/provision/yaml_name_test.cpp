@@ -1,0 +1,94 @@
+#include "provision/yaml_name.h"
+
+#include <gtest/gtest.h>
+
+#include "provision/seed.h"
+#include "sys/fatal_error.h"
+#include "sys/run.h"
+
+namespace korvel {
+namespace {
+
+const std::vector<std::string> kReadsBack = {
+    "web1", "web-01", "-web", "?web", "we:b", "we b", "db.example", "a#b", "x!", "node_7",
+    "1a", "0x1g", "1.2.3", "yess", "nullx", "Ünïcode", "a'b", "a\"b", "2024-1-1x", "a@b", "~x",
+    "+", "-x-", "<", "web:1"};
+
+// Refused names that the guest's YAML parser would not read back as themselves.
+const std::vector<std::string> kChanged = {
+    "web #1", "a\tb", "key: value", "web:", ":", "#web", ",web", "[web]", "]w", "{w}", "}w",
+    "&anchor", "*alias", "!tag", "|w", ">w", "'w", "\"w", "%w", "@w", "`w", "101", "0x1f",
+    "1.5", "-3", "yes", "No", "ON", "off", "TRUE",
+    "false", "null", "NULL", "~", "=", "<<", "2024-01-01", "1_000", "0b101", "017", ".5",
+    "1:30", ".inf", "-.INF", ".nan", " web", "web ", "- web", "-", "? web", "?", "a\x01" "b",
+    "a\x7f" "b", "a\xe2\x80\xa8" "b", "a\xc2\x85" "b"};
+
+// Refused by choice although the parser reads them back: booleans in any case.
+const std::vector<std::string> kRefusedAnyCase = {"y", "Y", "n", "N", "yEs", "oN", "nULL"};
+
+TEST(YAMLNameTest, AcceptsAndRefusesByTable) {
+  for (const std::string& n : kReadsBack) {
+    SCOPED_TRACE(n);
+    EXPECT_TRUE(readsBackInYAML(n));
+    EXPECT_NO_THROW(checkNameForCloudInit(n));
+  }
+  for (const std::string& n : kChanged) {
+    SCOPED_TRACE(testing::PrintToString(n));
+    EXPECT_FALSE(readsBackInYAML(n));
+    try {
+      checkNameForCloudInit(n);
+      ADD_FAILURE() << "accepted";
+    } catch (const FatalError& e) {
+      EXPECT_NE(e.message().find("\"" + n + "\""), std::string::npos) << e.message();
+    }
+  }
+  for (const std::string& n : kRefusedAnyCase) EXPECT_FALSE(readsBackInYAML(n)) << n;
+  EXPECT_FALSE(readsBackInYAML("a\xff"));
+}
+
+// Renders meta-data for each name and asks the YAML parser cloud-init uses whether it reads back
+// the instance id and host name unchanged; one "1" or "0" per name.
+std::string roundTrips(const std::vector<std::string>& names) {
+  std::vector<std::string> argv = {
+      "/usr/bin/python3", "-c",
+      "import sys, yaml\n"
+      "for n in sys.argv[1:]:\n"
+      "    text = open(n).read()\n"
+      "    want = text.splitlines()\n"
+      "    try:\n"
+      "        d = yaml.safe_load(text)\n"
+      "        got = ['instance-id: ' + str(d.get('instance-id')),\n"
+      "               'local-hostname: ' + str(d.get('local-hostname'))]\n"
+      "        ok = got == want and all(isinstance(v, str) for v in d.values())\n"
+      "    except Exception:\n"
+      "        ok = False\n"
+      "    sys.stdout.write('1' if ok else '0')\n"};
+  std::vector<std::string> files;
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::string path = "/tmp/korvel-yaml-" + std::to_string(getpid()) + "-" + std::to_string(i);
+    FILE* f = fopen(path.c_str(), "w");
+    std::string text = renderMetaData(names[i] + "-1766200000", names[i]);
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+    argv.push_back(path);
+    files.push_back(path);
+  }
+  RunResult r = run(argv);
+  for (const std::string& f : files) unlink(f.c_str());
+  return r.succeeded() ? r.output : "error: " + r.output;
+}
+
+TEST(YAMLNameTest, TablesAgreeWithTheParserCloudInitUses) {
+  RunResult probe = run({"/usr/bin/python3", "-c", "import yaml"});
+  if (!probe.succeeded()) GTEST_SKIP() << "python3-yaml is not installed";
+  EXPECT_EQ(roundTrips(kReadsBack), std::string(kReadsBack.size(), '1'));
+  const std::vector<std::string>& changed = kChanged;
+  std::string got = roundTrips(changed);
+  ASSERT_EQ(got.size(), changed.size()) << got;
+  for (size_t i = 0; i < changed.size(); ++i) {
+    EXPECT_EQ(got[i], '0') << testing::PrintToString(changed[i]) << " reads back unchanged";
+  }
+}
+
+}  // namespace
+}  // namespace korvel
