@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# create with the real qemu-img and genisoimage: the guest directory, the overlay disk, the
+# seed, and what each failing step leaves behind.
+source "$(dirname "$0")/lib.sh"
+REAL_QEMU_IMG=$(command -v qemu-img)
+printf '%s\n' "$KEY_TEXT" >"$T/k.pub"
+json_field() { /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)[sys.argv[1]])' "$1"; }
+
+# Without the bridge: the bridge message even with an invalid address; nothing written.
+cache_image debian
+kv create web1 --os debian --pubkey-path "$T/k.pub" --ip 10.0.0.1
+expect_rc 2; expect_err 'panic: bridge not found: br0 (expected at /sys/class/net/br0)\n'
+kv create web1 --os Debian --pubkey-path "$T/k.pub" --ip 10.0.0.1
+expect_rc 2; expect_err 'panic: unsupported OS: Debian\n'
+add_bridge
+kv create web1 --os debian --pubkey-path "$T/k.pub" --ip 10.0.0.1
+expect_rc 2; expect_err 'panic: IP must be within 192.168.86.0/24: 10.0.0.1\n'
+expect_eq "$(names_in "$VMS")" "" "guests after refused creates"
+
+# A full create, the address given with surrounding white space.
+kv create web1 --os debian --pubkey-path "$T/k.pub" --ip ' 192.168.86.20 '
+expect_rc 0; expect_err ''
+expect_out 'VM created: web1 OS: debian IP:  192.168.86.20  BRIDGE: br0\nCloud-init updated for VM: web1\nChanges will apply on next boot.\n'
+d="$VMS/web1"
+expect_eq "$(names_in "$d")" "disk.qcow2 os.name pubkey.pub seed.iso vm.ip vm.mac" "guest files"
+for f in disk.qcow2 os.name pubkey.pub seed.iso vm.ip vm.mac; do expect_mode "$d/$f" 644; done
+expect_mode "$d" 755
+cmp "$T/k.pub" "$d/pubkey.pub" || fail "key copy differs"
+expect_file "$d/os.name" debian
+expect_file "$d/vm.ip" 192.168.86.20
+grep -Eq '^[0-9a-f][26ae](:[0-9a-f]{2}){5}$' "$d/vm.mac" || fail "vm.mac: $(cat "$d/vm.mac")"
+[ "$(wc -c <"$d/vm.mac")" = 17 ] || fail "vm.mac has a line end"
+info=$(qemu-img info --output=json "$d/disk.qcow2")
+expect_eq "$(json_field format <<<"$info")" qcow2 "disk format"
+expect_eq "$(json_field virtual-size <<<"$info")" 12884901888 "virtual size"
+expect_eq "$(json_field backing-filename <<<"$info")" "$IMAGES/debian-13.qcow2" "backing file"
+expect_eq "$(json_field backing-filename-format <<<"$info")" qcow2 "backing format"
+isoinfo -i "$d/seed.iso" -R -x /network-config | grep -qx "      macaddress: $(cat "$d/vm.mac")" || fail "seed MAC"
+isoinfo -i "$d/seed.iso" -R -x /user-data | grep -qF "echo '$KEY_TEXT' > /home/debian/.ssh/authorized_keys" || fail "seed key"
+
+# A create over an existing guest is refused after the checks, before anything is written.
+tree=$(file_tree "$d")
+kv create web1 --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.21
+expect_rc 2; expect_err 'panic: VM already exists: web1\n'
+expect_eq "$(file_tree "$d")" "$tree" "existing guest after a refused create"
+
+# A name that YAML would read as something else is refused before anything is written.
+kv create 'web #1' --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.21
+expect_rc 2
+grep -qF 'panic: VM name "web #1" would not read back' "$T/err" || fail "$(cat "$T/err")"
+expect_absent "$VMS/web #1"
+
+# The image download fails (the proxy refuses): the download line, then the failure; nothing
+# is made for the guest and nothing is left at the cache path.
+RC=0
+HTTPS_PROXY=http://127.0.0.1:9 "$KORVEL_BIN" create g4 --os alpine --pubkey-path "$T/k.pub" --ip 192.168.86.21 >"$T/out" 2>"$T/err" || RC=$?
+expect_rc 2; expect_out 'Downloading alpine cloud image...\n'
+grep -q '^panic: download https://dl-cdn.alpinelinux.org/' "$T/err" || fail "download failure: $(cat "$T/err")"
+expect_absent "$VMS/g4"; expect_absent "$IMAGES/alpine-3.22.qcow2"
+
+# Unreadable key path: only the directory stays.
+kv create g6 --os debian --pubkey-path "$T/none.pub" --ip 192.168.86.21
+expect_rc 2; expect_err "panic: open $T/none.pub: No such file or directory\n"
+expect_eq "$(names_in "$VMS/g6")" "" "after a key read failure"
+# ...and a later create over that directory is accepted.
+kv create g6 --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.21
+expect_rc 0
+
+# A state file that cannot be written: the files before it stay.
+mkdir -p "$VMS/g8/vm.ip"
+kv create g8 --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.21
+expect_rc 2; expect_err "panic: open $VMS/g8/vm.ip: Is a directory\n"
+expect_eq "$(names_in "$VMS/g8")" "os.name pubkey.pub vm.ip" "after a failed vm.ip write"
+
+# qemu-img failing at the overlay, and not installed at all.
+stand_in qemu-img <<'SH'
+#!/bin/sh
+printf 'qemu-img: cannot create\n  detail'
+exit 1
+SH
+kv create g11 --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.21
+expect_rc 2; expect_err 'panic: qemu-img: cannot create\n\t  detail\n'
+expect_eq "$(names_in "$VMS/g11")" "os.name pubkey.pub vm.ip vm.mac" "after a failed overlay"
+rm "$T/bin/qemu-img"
+RC=0
+PATH="$T/bin" "$KORVEL_BIN" create g11b --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.21 >"$T/out" 2>"$T/err" || RC=$?
+expect_rc 2; expect_err 'panic: \n'
+expect_eq "$(names_in "$VMS/g11b")" "os.name pubkey.pub vm.ip vm.mac" "without qemu-img"
+
+# The resize failing: the overlay stays, at its base's size.
+stand_in qemu-img <<SH
+#!/bin/sh
+[ "\$1" = resize ] && { echo "resize says no"; exit 1; }
+exec "$REAL_QEMU_IMG" "\$@"
+SH
+kv create g12 --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.21
+expect_rc 2; expect_err 'panic: disk resize failed:\n\tresize says no\n\t\n'
+expect_eq "$(names_in "$VMS/g12")" "disk.qcow2 os.name pubkey.pub vm.ip vm.mac" "after a failed resize"
+expect_eq "$(qemu-img info --output=json "$VMS/g12/disk.qcow2" | json_field virtual-size)" 67108864 "unresized disk"
+rm "$T/bin/qemu-img"
+
+# A key file that is no key: copied unchanged, disk made and sized, then the seed refuses it.
+printf 'not a key\n' >"$T/bad.pub"
+kv create g13 --os debian --pubkey-path "$T/bad.pub" --ip 192.168.86.21
+expect_rc 2; expect_err 'panic: invalid SSH public key\n'
+expect_out ''
+cmp "$T/bad.pub" "$VMS/g13/pubkey.pub" || fail "bad key not copied unchanged"
+expect_eq "$(names_in "$VMS/g13")" "disk.qcow2 os.name pubkey.pub vm.ip vm.mac" "after a refused key"
+expect_eq "$(qemu-img info --output=json "$VMS/g13/disk.qcow2" | json_field virtual-size)" 12884901888 "sized disk"
+
+# Every guest left behind by a failure is removed by delete.
+for g in g6 g8 g11 g11b g12 g13; do
+  kv_in $'YES\n' delete "$g"
+  expect_rc 0
+  expect_absent "$VMS/$g"
+done
+echo "all create checks passed"
