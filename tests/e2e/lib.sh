@@ -29,7 +29,9 @@ fi
 
 cleanup() {
   local pid
-  for pid in ${KORVEL_STARTED_PIDS:-}; do kill -9 "$pid" 2>/dev/null || true; done
+  for pid in $(cat "$T/started.pids" 2>/dev/null); do
+    /bin/kill -9 "$pid" 2>/dev/null || true
+  done
 }
 trap cleanup EXIT
 trap 'echo "FAILED at ${BASH_SOURCE[0]}:$LINENO: $BASH_COMMAND" >&2; exit 1' ERR
@@ -96,9 +98,8 @@ names_in() { (cd "$1" && find . -mindepth 1 -printf '%P\n' | sort | tr '\n' ' ' 
 # Starts a long-lived process of the case's own and prints its pid; it is killed at the end.
 start_sleeper() {
   setsid sleep 600 </dev/null >/dev/null 2>&1 &
-  local pid=$!
-  KORVEL_STARTED_PIDS="${KORVEL_STARTED_PIDS:-} $pid"
-  echo "$pid"
+  echo $! >>"$T/started.pids"
+  echo $!
 }
 
 # A guest directory holding the state files a create leaves, without running create.
@@ -120,6 +121,29 @@ cache_image() {
   esac
   mkdir -p "$IMAGES"
   qemu-img create -q -f qcow2 "$IMAGES/$file" 64M
+}
+
+# A stand-in for qemu-system-x86_64 that daemonises as QEMU does: it records its arguments in
+# $T/qemu.args (one a line), starts a detached process, writes that pid to the -pidfile path,
+# lets go of its output streams and exits 0.
+daemonising_qemu() {
+  stand_in qemu-system-x86_64 <<SH
+#!/bin/bash
+printf '%s\n' "\$@" >"$T/qemu.args"
+pidfile=
+while [ \$# -gt 0 ]; do [ "\$1" = -pidfile ] && pidfile=\$2; shift; done
+setsid sleep 600 </dev/null >/dev/null 2>&1 &
+echo \$! >>"$T/started.pids"
+printf '%s\n' \$! >"\$pidfile"
+SH
+}
+
+# A stand-in kill that records each call's arguments, one call a line, in $T/kill.log.
+recording_kill() {
+  stand_in kill <<SH
+#!/bin/sh
+printf '[%s]\n' "\$*" >>"$T/kill.log"
+SH
 }
 
 skip() { echo "skipped: $*"; exit 77; }
