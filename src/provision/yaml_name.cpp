@@ -5,6 +5,8 @@
 // parser cloud-init uses, with booleans and null refused in any case.
 #include "provision/yaml_name.h"
 
+// GCC 12 reports a false maybe-uninitialized inside <regex>'s automaton under the sanitizers.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
 #include <string_view>
 
