@@ -49,19 +49,6 @@ struct Download {
   bool drewProgress = false;
 };
 
-bool writeAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 size_t onBody(char* data, size_t size, size_t count, void* userp) {
   auto* d = static_cast<Download*>(userp);
   size_t n = size * count;
@@ -83,7 +70,7 @@ size_t onBody(char* data, size_t size, size_t count, void* userp) {
       return 0;
     }
   }
-  if (!writeAll(d->fd, data, n)) {
+  if (!writeFully(d->fd, std::string_view(data, n))) {
     d->writeErrno = errno;
     return 0;
   }

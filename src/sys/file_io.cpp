@@ -29,20 +29,6 @@ bool readAll(int fd, std::string& out) {
   }
 }
 
-void writeAll(int fd, const std::string& content, const std::string& path) {
-  const char* p = content.data();
-  size_t left = content.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fatalSys("write", path);
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-}
-
 int removeEntry(const char* path, const struct stat*, int type, struct FTW*) {
   if (type == FTW_DP) {
     ::rmdir(path);
@@ -53,6 +39,18 @@ int removeEntry(const char* path, const struct stat*, int type, struct FTW*) {
 }
 
 }  // namespace
+
+bool writeFully(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
 
 bool tryReadFile(const std::string& path, std::string& out) {
   out.clear();
@@ -72,7 +70,7 @@ std::string readFile(const std::string& path) {
 void writeFile(const std::string& path, const std::string& content, mode_t mode) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (!fd.valid()) fatalSys("open", path);
-  writeAll(fd.get(), content, path);
+  if (!writeFully(fd.get(), content)) fatalSys("write", path);
   if (fd.close() != 0) fatalSys("close", path);
 }
 

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 
 namespace korvel {
 
@@ -11,6 +12,10 @@ bool tryReadFile(const std::string& path, std::string& out);
 
 /// Returns the whole file; throws the system error ("open <path>: ...", "read <path>: ...").
 std::string readFile(const std::string& path);
+
+/// Writes all of `data` to `fd`, across short writes and interruptions; false (errno set) on
+/// an error.
+bool writeFully(int fd, std::string_view data);
 
 /// Creates or empties `path` and writes `content` whole; throws the system error.
 void writeFile(const std::string& path, const std::string& content, mode_t mode = 0644);

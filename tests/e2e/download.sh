@@ -1,0 +1,209 @@
+#!/usr/bin/env bash
+# The base-image download through the real libcurl path: a loopback HTTPS-intercepting proxy
+# with a certificate from a test CA that only this namespace trusts.
+source "$(dirname "$0")/lib.sh"
+PROXY_PY="$(dirname "$0")/helpers/https_proxy.py"
+HOSTS=(cloud-images.ubuntu.com cloud.debian.org download.fedoraproject.org archives.fedoraproject.org dl-cdn.alpinelinux.org)
+
+# Two CAs: the trusted one signs the proxy's usual certificate, the other one an untrusted one.
+mkdir "$T/pki"
+cd "$T/pki"
+san=$(printf 'DNS:%s,' "${HOSTS[@]}"); san=${san%,}
+for ca in trusted other; do
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+    -subj "/CN=korvel test CA $ca" -keyout "$ca-ca.key" -out "$ca-ca.crt" 2>/dev/null
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=images" \
+    -keyout "$ca-server.key" -out "$ca-server.csr" 2>/dev/null
+  printf 'subjectAltName=%s\n' "$san" >"$ca.ext"
+  openssl x509 -req -in "$ca-server.csr" -CA "$ca-ca.crt" -CAkey "$ca-ca.key" -CAcreateserial \
+    -days 2 -extfile "$ca.ext" -out "$ca-server.crt" 2>/dev/null
+done
+cd - >/dev/null
+cat /etc/ssl/certs/ca-certificates.crt "$T/pki/trusted-ca.crt" >"$T/pki/bundle.crt"
+mount --bind "$T/pki/bundle.crt" /etc/ssl/certs/ca-certificates.crt
+
+PORT=18443
+start_proxy() {
+  local which=${1:-trusted}
+  /usr/bin/python3 "$PROXY_PY" "$PORT" "$T/pki/$which-server.crt" "$T/pki/$which-server.key" "$T/script.json" "$T/requests.log" &
+  PROXY_PID=$!
+  echo "$PROXY_PID" >>"$T/started.pids"
+  for _ in $(seq 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null && return 0
+    sleep 0.05
+  done
+  fail "proxy did not start"
+}
+stop_proxy() { /bin/kill "$PROXY_PID"; wait "$PROXY_PID" 2>/dev/null || true; }
+answers() { printf '%s' "$1" >"$T/script.json"; }
+requests() { cat "$T/requests.log" 2>/dev/null || true; }
+export HTTPS_PROXY="http://127.0.0.1:$PORT"
+
+add_bridge
+printf '%s\n' "$KEY_TEXT" >"$T/k.pub"
+qemu-img create -q -f qcow2 "$T/image.qcow2" 64M
+head -c 3000000 /dev/urandom >>"$T/image.qcow2"   # a body larger than any buffer
+URL_PATH_debian=/images/cloud/trixie/20251117-2299/debian-13-generic-amd64-20251117-2299.qcow2
+URL_PATH_fedora=/pub/fedora/linux/releases/43/Cloud/x86_64/images/Fedora-Cloud-Base-Generic-43-1.6.x86_64.qcow2
+URL_PATH_ubuntu=/noble/current/noble-server-cloudimg-amd64.img
+URL_PATH_alpine=/alpine/v3.22/releases/cloud/generic_alpine-3.22.2-x86_64-bios-cloudinit-r0.qcow2
+create_guest() { kv create "$1" --os "$2" --pubkey-path "$T/k.pub" --ip 192.168.86.20; }
+no_leftovers() { expect_eq "$(cd "$IMAGES" && ls -A | { grep -v '\.lock$' || true; } | tr '\n' ' ')" "${1:-}" "image cache"; }
+start_proxy
+
+# Success: the bytes as served, mode 0666 less the umask, one request for the official address.
+answers "{\"cloud.debian.org$URL_PATH_debian\": {\"body_file\": \"$T/image.qcow2\"}}"
+(umask 027; create_guest g1 debian; echo "$RC" >"$T/rc")
+RC=$(cat "$T/rc"); expect_rc 0; expect_err ''
+head -1 "$T/out" | grep -qx 'Downloading debian cloud image...' || fail "download line: $(cat "$T/out")"
+cmp "$T/image.qcow2" "$IMAGES/debian-13.qcow2" || fail "cached image differs from the body"
+expect_mode "$IMAGES/debian-13.qcow2" 640
+expect_eq "$(requests)" "GET cloud.debian.org $URL_PATH_debian" "requests"
+no_leftovers "debian-13.qcow2 "
+
+# Cached, even as an empty file: no line, no request.
+: >"$T/requests.log"
+: >"$IMAGES/fedora-43.qcow2"
+create_guest g2 debian
+expect_rc 0; grep -q Downloading "$T/out" && fail "downloaded a cached image"
+kv_in $'YES\n' delete g2
+# (an empty fedora image cannot back a disk; remove it again)
+rm "$IMAGES/fedora-43.qcow2"
+expect_eq "$(requests)" "" "requests for cached images"
+
+# Fedora: 404 on the download server, then the archive server; one download line.
+answers "{\"archives.fedoraproject.org/pub/archive/fedora/linux/releases/43/Cloud/x86_64/images/Fedora-Cloud-Base-Generic-43-1.6.x86_64.qcow2\": {\"body_file\": \"$T/image.qcow2\"}}"
+create_guest g3 fedora
+expect_rc 0
+expect_eq "$(grep -c Downloading "$T/out")" 1 "download lines"
+cmp "$T/image.qcow2" "$IMAGES/fedora-43.qcow2" || fail "fedora image differs"
+expect_eq "$(requests)" "GET download.fedoraproject.org $URL_PATH_fedora
+GET archives.fedoraproject.org /pub/archive${URL_PATH_fedora#/pub}" "fedora requests"
+rm "$IMAGES/fedora-43.qcow2"
+: >"$T/requests.log"
+
+# Fedora's archive answering 404 too: the archive address is reported.
+answers '{}'
+create_guest g3b fedora
+expect_rc 2
+grep -qF "panic: download https://archives.fedoraproject.org/pub/archive${URL_PATH_fedora#/pub}: HTTP status 404" "$T/err" || fail "$(cat "$T/err")"
+expect_eq "$(requests | wc -l)" 2 "requests"
+no_leftovers "debian-13.qcow2 "
+
+# 404 and 410: the address, the status, and where a hand-placed image would be used.
+for status in 404 410 500; do
+  answers "{\"cloud-images.ubuntu.com$URL_PATH_ubuntu\": {\"status\": $status, \"body\": \"<html>gone</html>\"}}"
+  create_guest g5 ubuntu
+  expect_rc 2
+  expect_out 'Downloading ubuntu cloud image...\n'
+  msg="panic: download https://cloud-images.ubuntu.com$URL_PATH_ubuntu: HTTP status $status"
+  if [ "$status" = 500 ]; then
+    expect_err '%s\n' "$msg"
+  else
+    expect_err '%s\n\t%s\n' "$msg" "The distribution may have moved the image. A file placed by hand at $IMAGES/ubuntu-24.04.qcow2 is used as the cached image."
+  fi
+  expect_absent "$VMS/g5"
+  no_leftovers "debian-13.qcow2 "
+done
+
+# A 200 answer that is no qcow2 image (a portal's login page): refused, nothing cached.
+answers "{\"cloud-images.ubuntu.com$URL_PATH_ubuntu\": {\"body\": \"<html>please log in</html>\"}}"
+create_guest g6 ubuntu
+expect_rc 2
+grep -q '^panic: download .*: the answer is not a qcow2 image' "$T/err" || fail "$(cat "$T/err")"
+no_leftovers "debian-13.qcow2 "
+
+# Redirects: nine in a row are followed, a tenth fails.
+redirect_script() {
+  local n=$1 i rules="" base="https://dl-cdn.alpinelinux.org"
+  rules="\"dl-cdn.alpinelinux.org$URL_PATH_alpine\": {\"status\": 302, \"location\": \"$base/r/1\"}"
+  for ((i = 1; i < n; i++)); do
+    rules+=", \"dl-cdn.alpinelinux.org/r/$i\": {\"status\": 301, \"location\": \"$base/r/$((i + 1))\"}"
+  done
+  rules+=", \"dl-cdn.alpinelinux.org/r/$n\": {\"body_file\": \"$T/image.qcow2\"}"
+  answers "{$rules}"
+}
+redirect_script 9
+create_guest g7 alpine
+expect_rc 0
+cmp "$T/image.qcow2" "$IMAGES/alpine-3.22.qcow2" || fail "image after nine redirects"
+rm "$IMAGES/alpine-3.22.qcow2"
+redirect_script 10
+create_guest g8 alpine
+expect_rc 2
+grep -q '^panic: download .*[Rr]edirects' "$T/err" || fail "$(cat "$T/err")"
+no_leftovers "debian-13.qcow2 "
+
+# A body cut off midway: refused, nothing cached.
+answers "{\"cloud-images.ubuntu.com$URL_PATH_ubuntu\": {\"body_file\": \"$T/image.qcow2\", \"cut\": 1500000}}"
+create_guest g9 ubuntu
+expect_rc 2
+grep -q '^panic: download https://cloud-images.ubuntu.com' "$T/err" || fail "$(cat "$T/err")"
+no_leftovers "debian-13.qcow2 "
+# ...and one without a Content-Length that ends early cannot be told from a whole one by size,
+# but it is still a qcow2 image only when complete enough for the magic.
+answers "{\"cloud-images.ubuntu.com$URL_PATH_ubuntu\": {\"body\": \"QF\", \"no_length\": true}}"
+create_guest g9b ubuntu
+expect_rc 2
+grep -q 'not a qcow2 image' "$T/err" || fail "$(cat "$T/err")"
+no_leftovers "debian-13.qcow2 "
+
+# A certificate from a CA the system does not trust.
+stop_proxy
+start_proxy other
+answers "{\"cloud-images.ubuntu.com$URL_PATH_ubuntu\": {\"body_file\": \"$T/image.qcow2\"}}"
+create_guest g10 ubuntu
+expect_rc 2
+grep -qi '^panic: download https://cloud-images.ubuntu.com.*certificate' "$T/err" || fail "$(cat "$T/err")"
+no_leftovers "debian-13.qcow2 "
+stop_proxy
+start_proxy
+
+# The cache directory on a full file system: a system error, nothing cached, no part file.
+mount -t tmpfs -o size=1m tmpfs "$IMAGES"
+create_guest g11 ubuntu
+expect_rc 2
+grep -q "^panic: write $IMAGES/.ubuntu-24.04.qcow2.part-.*: No space left on device" "$T/err" || fail "$(cat "$T/err")"
+no_leftovers
+umount "$IMAGES"
+
+# Killed mid-download: the part file is left, never taken for an image, and the next run
+# downloads again and clears it away.
+answers "{\"cloud-images.ubuntu.com$URL_PATH_ubuntu\": {\"body_file\": \"$T/image.qcow2\", \"cut\": 1000000, \"stall\": 30}}"
+"$KORVEL_BIN" create g12 --os ubuntu --pubkey-path "$T/k.pub" --ip 192.168.86.20 >"$T/out" 2>"$T/err" &
+victim=$!
+for _ in $(seq 100); do
+  part=$(ls "$IMAGES"/.ubuntu-24.04.qcow2.part-* 2>/dev/null || true)
+  [ -n "$part" ] && [ "$(stat -c %s "$part")" -ge 1000000 ] && break
+  sleep 0.05
+done
+/bin/kill -9 "$victim"; wait "$victim" 2>/dev/null || true
+expect_absent "$IMAGES/ubuntu-24.04.qcow2"
+[ -n "$(ls "$IMAGES"/.ubuntu-24.04.qcow2.part-* 2>/dev/null)" ] || fail "no part file after the kill"
+answers "{\"cloud-images.ubuntu.com$URL_PATH_ubuntu\": {\"body_file\": \"$T/image.qcow2\"}}"
+create_guest g13 ubuntu
+expect_rc 0
+cmp "$T/image.qcow2" "$IMAGES/ubuntu-24.04.qcow2" || fail "image after a killed download"
+no_leftovers "debian-13.qcow2 ubuntu-24.04.qcow2 "
+
+# On a terminal, a progress line is drawn on standard error and cleared at the end.
+answers "{\"cloud-images.ubuntu.com$URL_PATH_ubuntu\": {\"body_file\": \"$T/image.qcow2\", \"chunk_delay\": 0.01}}"
+rm "$IMAGES/ubuntu-24.04.qcow2"
+command script -qec "$KORVEL_BIN create g14 --os ubuntu --pubkey-path $T/k.pub --ip 192.168.86.20 2>&1 >$T/out" "$T/tty" >/dev/null </dev/null
+grep -qaE $'\r *[0-9.]+% [0-9.]+ [KMG]?i?B of [0-9.]+ MiB, [0-9.]+ [KMG]?i?B/s' "$T/tty" || fail "no progress line: $(cat -v "$T/tty")"
+grep -qa $'\r\e\\[K' "$T/tty" || fail "progress line not cleared"
+expect_out 'Downloading ubuntu cloud image...\nVM created: g14 OS: ubuntu IP: 192.168.86.20 BRIDGE: br0\nCloud-init updated for VM: g14\nChanges will apply on next boot.\n'
+
+# Two runs needing the same missing image at once: one request, both succeed.
+: >"$T/requests.log"
+answers "{\"dl-cdn.alpinelinux.org$URL_PATH_alpine\": {\"body_file\": \"$T/image.qcow2\"}}"
+pids=()
+for g in c1 c2; do
+  "$KORVEL_BIN" create "$g" --os alpine --pubkey-path "$T/k.pub" --ip 192.168.86.20 >"$T/out.$g" 2>"$T/err.$g" &
+  pids+=($!)
+done
+for p in "${pids[@]}"; do wait "$p" || fail "a concurrent create failed: $(cat "$T"/err.c*)"; done
+expect_eq "$(requests)" "GET dl-cdn.alpinelinux.org $URL_PATH_alpine" "requests of concurrent runs"
+expect_eq "$(cat "$T/out.c1" "$T/out.c2" | grep -c Downloading)" 1 "download lines of concurrent runs"
+cmp "$T/image.qcow2" "$IMAGES/alpine-3.22.qcow2" || fail "image of concurrent runs"
+echo "all download checks passed"
