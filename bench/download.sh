@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Times the base-image download of `korvel-se create` against `curl -o` of the same body, both
+# through the same loopback HTTPS-intercepting proxy, and reports throughput and peak memory
+# for bodies of 100 MiB and 1 GiB. Runs in a private namespace; needs root.
+# Usage: sudo bench/download.sh [path to korvel-se]   (default build/korvel-se)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+bin=$(realpath "${1:-$here/../build/korvel-se}")
+if [ "${KORVEL_BENCH_NS:-}" != 1 ]; then
+  scratch=$(mktemp -d /tmp/korvel-bench.XXXXXX)
+  rc=0
+  KORVEL_BENCH_NS=1 SCRATCH=$scratch unshare --mount --net --propagation private "$0" "$bin" || rc=$?
+  rmdir "$scratch"
+  exit "$rc"
+fi
+T=$SCRATCH
+mount -t tmpfs tmpfs "$T"
+mkdir "$T/hostlib" "$T/pki"
+mount --bind /var/lib "$T/hostlib"
+mount -t tmpfs tmpfs /var/lib
+mkdir -p /var/lib/stavra/vms /var/lib/stavra/images
+mount -t sysfs sysfs /sys
+ip link set lo up
+ip link add br0 type bridge
+
+cd "$T/pki"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+  -subj "/CN=bench CA" -keyout ca.key -out ca.crt 2>/dev/null
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=images" \
+  -keyout server.key -out server.csr 2>/dev/null
+printf 'subjectAltName=DNS:cloud.debian.org\n' >ext
+openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 -extfile ext \
+  -out server.crt 2>/dev/null
+cat /etc/ssl/certs/ca-certificates.crt ca.crt >bundle.crt
+mount --bind bundle.crt /etc/ssl/certs/ca-certificates.crt
+cd - >/dev/null
+
+path=/images/cloud/trixie/20251117-2299/debian-13-generic-amd64-20251117-2299.qcow2
+url=https://cloud.debian.org$path
+printf '{"cloud.debian.org%s": {"body_file": "%s"}}' "$path" "$T/body" >"$T/script.json"
+/usr/bin/python3 "$here/../tests/e2e/helpers/https_proxy.py" 18443 "$T/pki/server.crt" \
+  "$T/pki/server.key" "$T/script.json" "$T/requests.log" &
+proxy=$!
+trap 'kill $proxy 2>/dev/null || true' EXIT
+sleep 0.5
+export HTTPS_PROXY=http://127.0.0.1:18443
+echo 'ssh-ed25519 AAAA bench' >"$T/k.pub"
+
+# Prints "seconds max-RSS-KiB" of one run of the command.
+measure() {
+  /usr/bin/time -f '%e %M' -o "$T/time" "$@" >/dev/null 2>&1
+  cat "$T/time"
+}
+
+# korvel's time is that of a whole create; the same create with the image already cached is
+# measured too and taken off, leaving the download's share.
+printf '%8s %10s %10s %10s %11s %10s %7s %10s\n' body "create s" "cached s" "curl s" "korvel MB/s" "curl MB/s" ratio "max RSS"
+for mib in 100 1024; do
+  qemu-img create -q -f qcow2 "$T/body" 64M
+  truncate -s "${mib}M" "$T/body"
+  best_k=999999; best_c=999999; best_o=999999; rss=0
+  for rep in 1 2 3 4 5; do
+    rm -rf /var/lib/stavra/images/* /var/lib/stavra/vms/*
+    read -r k m < <(measure "$bin" create b1 --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.20)
+    read -r c _ < <(measure curl -s -o "$T/curl.out" "$url")
+    cmp -s "$T/body" /var/lib/stavra/images/debian-13.qcow2 || { echo "cached image differs"; exit 1; }
+    rm -rf /var/lib/stavra/vms/*
+    read -r o _ < <(measure "$bin" create b1 --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.20)
+    best_o=$(awk -v a="$best_o" -v b="$o" 'BEGIN {print (b < a ? b : a)}')
+    best_k=$(awk -v a="$best_k" -v b="$k" 'BEGIN {print (b < a ? b : a)}')
+    best_c=$(awk -v a="$best_c" -v b="$c" 'BEGIN {print (b < a ? b : a)}')
+    [ "$m" -gt "$rss" ] && rss=$m
+    rm -f "$T/curl.out"
+  done
+  awk -v mib="$mib" -v k="$best_k" -v o="$best_o" -v c="$best_c" -v rss="$rss" 'BEGIN {
+    d = k - o
+    printf "%6dMiB %10.2f %10.2f %10.2f %11.1f %10.1f %7.2f %7.1fMiB\n", mib, k, o, c, mib*1.048576/d, mib*1.048576/c, c/d, rss/1024 }'
+done
