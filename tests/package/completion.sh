@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Bash completion, driven in a real bash with the completion file loaded.
+source "$(dirname "$0")/../e2e/lib.sh"
+completion="$KORVEL_SOURCE_DIR/completion/korvel-se"
+mkdir -p "$T/vms/web1" "$T/vms/web2" "$T/vms/db"
+touch "$T/key.pub" "$T/other.txt"
+
+# Prints the completions for the words given, the last being the one being completed.
+complete_words() {
+  _korvel_se_vms_dir=$T/vms bash -c '
+    source "$1"; shift
+    complete -p korvel-se | grep -q -- "-F _korvel_se" || { echo "not registered"; exit 1; }
+    COMP_WORDS=(korvel-se "$@"); COMP_CWORD=$#
+    _korvel_se
+    [ ${#COMPREPLY[@]} -eq 0 ] || printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" " "
+  ' completion "$completion" "$@"
+}
+
+check() {
+  local want=$1
+  shift
+  expect_eq "$(complete_words "$@")" "$want" "completion of [$*]"
+}
+check "create delete list start stop update-cloud " ""
+check "start stop " st
+check "update-cloud " up
+check "db web1 web2 " start ""
+check "web1 web2 " stop we
+check "db " delete d
+check "db web1 web2 " update-cloud ""
+check "" list ""
+check "" create ""
+check "alpine debian fedora ubuntu " create web1 --os ""
+check "debian " create web1 --os de
+check "--ip --os --pubkey-path " create web1 ""
+check "--ip --pubkey-path " create web1 --os debian ""
+check "--ip " create web1 --os debian --pubkey-path k.pub ""
+check "--ip --pubkey-path " update-cloud web1 ""
+check "" start web1 ""
+check "" create web1 --ip ""
+check "$T/key.pub " create web1 --pubkey-path "$T/k"
+echo "completion offers the expected words"

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# The man page renders without a warning and its SYNOPSIS is the program's usage text.
+source "$(dirname "$0")/../e2e/lib.sh"
+page="$KORVEL_BUILD_DIR/korvel-se.1"
+[ -f "$page" ] || fail "no configured man page at $page"
+
+warnings=$(groff -ww -z -man "$page" 2>&1)
+expect_eq "$warnings" "" "groff warnings"
+rendered=$(MANWIDTH=200 man -l "$page" 2>"$T/man.err")
+expect_eq "$(cat "$T/man.err")" "" "man -l warnings"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$KORVEL_BUILD_DIR/CMakeCache.txt")
+grep -q "korvel-se $version" <<<"$rendered" || fail "the page does not carry version $version"
+for section in NAME SYNOPSIS DESCRIPTION COMMANDS FILES "HOST SET-UP" "EXIT STATUS" EXAMPLES "SEE ALSO"; do
+  grep -qx "$section" <<<"$rendered" || fail "section $section missing"
+done
+
+synopsis=$(awk '/^SYNOPSIS$/ {on = 1; next} /^[A-Z]/ {on = 0} on && NF' <<<"$rendered" | sed 's/^ *//')
+kv
+expect_rc 1
+usage=$(tail -n +2 "$T/out" | sed 's/^ *//')
+expect_eq "$synopsis" "$usage" "SYNOPSIS against the usage text"
+echo "the man page is clean and matches the usage text"

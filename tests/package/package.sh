@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# The Debian package: built with CPack, installed with dpkg on this machine, used from the
+# installed path (inside a namespace, so the host's state stays untouched), then removed with
+# every file it installed.
+set -Eeuo pipefail
+trap 'echo "FAILED at ${BASH_SOURCE[0]}:$LINENO: $BASH_COMMAND" >&2; exit 1' ERR
+fail() { echo "FAILED: $*" >&2; exit 1; }
+[ "$(id -u)" = 0 ] || { echo "skipped: installing a package needs root"; exit 77; }
+[ "${KORVEL_SANITIZE:-OFF}" = OFF ] || { echo "skipped: the package is built from the plain build"; exit 77; }
+if dpkg-query -W -f='${Status}' korvel-se 2>/dev/null | grep -q 'install ok installed'; then
+  echo "skipped: korvel-se is already installed here; not replacing it"
+  exit 77
+fi
+
+T=$(mktemp -d /tmp/korvel-pkg.XXXXXX)
+installed=0
+cleanup() {
+  [ "$installed" = 1 ] && dpkg -r korvel-se >/dev/null 2>&1 || true
+  rm -rf "$T"
+}
+trap cleanup EXIT
+
+(cd "$KORVEL_BUILD_DIR" && cpack -G DEB -B "$T" >"$T/cpack.log" 2>&1) || fail "cpack: $(cat "$T/cpack.log")"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$KORVEL_BUILD_DIR/CMakeCache.txt")
+deb="$T/korvel-se_${version}_amd64.deb"
+[ -f "$deb" ] || fail "no $deb: $(ls "$T")"
+depends=$(dpkg-deb -f "$deb" Depends)
+for dep in qemu-system-x86 qemu-utils genisoimage libcurl4 libstdc++6; do
+  grep -qw "$dep" <<<"$depends" || fail "Depends lacks $dep: $depends"
+done
+if command -v lintian >/dev/null; then
+  tags=$(lintian "$deb" 2>/dev/null || true)
+  [ -z "$tags" ] || fail "lintian: $tags"
+fi
+
+host_state() { if [ -e /var/lib/stavra ]; then find /var/lib/stavra -printf '%M %s %T@ %p\n' | sort; else echo absent; fi; }
+before=$(host_state)
+dpkg -i "$deb" >"$T/dpkg.log" 2>&1 || fail "dpkg -i: $(cat "$T/dpkg.log")"
+installed=1
+files=$(dpkg -L korvel-se)
+out=$(unshare --mount --net --propagation private bash -c \
+  'mount -t tmpfs tmpfs /var/lib && /usr/bin/korvel-se list')
+[ "$out" = "No VMs found." ] || fail "installed korvel-se list printed: $out"
+[ "$(host_state)" = "$before" ] || fail "the installed program touched the host's state"
+[ "$(man -w korvel-se)" = /usr/share/man/man1/korvel-se.1.gz ] || fail "man -w: $(man -w korvel-se 2>&1)"
+completions=$(pkg-config --variable=completionsdir bash-completion 2>/dev/null || echo /usr/share/bash-completion/completions)
+[ -f "$completions/korvel-se" ] || fail "no completion in $completions"
+[ -f /usr/share/doc/korvel-se/README.md ] || fail "no README in the doc folder"
+
+dpkg -r korvel-se >"$T/dpkg.log" 2>&1 || fail "dpkg -r: $(cat "$T/dpkg.log")"
+installed=0
+while read -r f; do
+  [ -d "$f" ] && continue  # shared directories such as /usr/bin stay
+  [ ! -e "$f" ] || fail "$f left after dpkg -r"
+done <<<"$files"
+echo "the package installs, works and removes cleanly"
