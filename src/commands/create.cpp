@@ -30,11 +30,11 @@ void createVM(const std::string& name, const std::string& osName, const std::str
   const std::string dir = vmDir(name);
   makeDirs(dir);
   const std::string key = readFile(pubKeyPath);
-  writeFile(vmPubKeyPath(name), key);
-  writeFile(joinPath({dir, "os.name"}), osName);
-  writeFile(vmIPPath(name), std::string(trimWhiteSpace(staticIP)));
+  replaceFile(vmPubKeyPath(name), key);
+  replaceFile(joinPath({dir, "os.name"}), osName);
+  replaceFile(vmIPPath(name), std::string(trimWhiteSpace(staticIP)));
   const std::string mac = generateLocallyAdministeredMAC();
-  writeFile(vmMACPath(name), mac);
+  replaceFile(vmMACPath(name), mac);
 
   RunResult overlay = run({"qemu-img", "create", "-f", "qcow2", "-F", "qcow2", "-b",
                            imagePath(osName), diskPath(name)});

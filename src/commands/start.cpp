@@ -78,7 +78,7 @@ void startVM(const std::string& name) {
   if (!launch.succeeded()) fatal(launch.output);
 
   try {
-    writeFile(joinPath({dir, "vnc.port"}), std::to_string(vncPort));
+    replaceFile(joinPath({dir, "vnc.port"}), std::to_string(vncPort));
   } catch (const FatalError&) {
     // The guest runs; an earlier vnc.port, if any, keeps its old port.
   }

@@ -23,10 +23,10 @@ void updateCloudVM(const std::string& name, const std::string& pubKeyPath,
   if (isMissing(osName)) fatal("cannot determine OS for VM");
 
   const std::string key = readFile(pubKeyPath);
-  writeFile(vmPubKeyPath(name), key);
+  replaceFile(vmPubKeyPath(name), key);
   if (!ipOptional.empty()) {
     validateStaticIPv4(ipOptional);
-    writeFile(vmIPPath(name), std::string(trimWhiteSpace(ipOptional)));
+    replaceFile(vmIPPath(name), std::string(trimWhiteSpace(ipOptional)));
   }
   const std::string ip = readFileTrim(vmIPPath(name));
   const std::string mac = readFileTrim(vmMACPath(name));

@@ -6,7 +6,9 @@
 #include "provision/yaml_name.h"
 
 // GCC 12 reports a false maybe-uninitialized inside <regex>'s automaton under the sanitizers.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
 #include <string_view>
 

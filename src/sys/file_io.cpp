@@ -75,13 +75,22 @@ void writeFile(const std::string& path, const std::string& content, mode_t mode)
 }
 
 void replaceFile(const std::string& path, const std::string& content, mode_t mode) {
-  std::string tmp = path + ".tmp-" + std::to_string(::getpid());
-  try {
-    writeFile(tmp, content, mode);
-    if (::rename(tmp.c_str(), path.c_str()) != 0) fatalSys("rename", tmp);
-  } catch (const FatalError&) {
+  // Errors name the file being replaced: the temporary name is of no use to the reader.
+  const std::string tmp = path + ".tmp-" + std::to_string(::getpid());
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (!fd.valid()) fatalSys("open", path);
+  const char* failed = nullptr;
+  if (!writeFully(fd.get(), content)) {
+    failed = "write";
+  } else if (fd.close() != 0) {
+    failed = "close";
+  } else if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    failed = "rename";
+  }
+  if (failed != nullptr) {
+    int err = errno;
     ::unlink(tmp.c_str());
-    throw;
+    fatalErrno(failed, path, err);
   }
 }
 

@@ -20,8 +20,8 @@ bool writeFully(int fd, std::string_view data);
 /// Creates or empties `path` and writes `content` whole; throws the system error.
 void writeFile(const std::string& path, const std::string& content, mode_t mode = 0644);
 
-/// Writes `content` to a temporary file beside `path` and renames it over `path`, so readers see
-/// either the old or the new content; throws the system error.
+/// Writes `content` to a temporary file beside `path` and renames it over `path`, so readers and
+/// a crash see either the old or the new content; throws the system error naming `path`.
 void replaceFile(const std::string& path, const std::string& content, mode_t mode = 0644);
 
 /// Creates `path` and its missing parents with `mode`; an existing directory is fine. Throws

@@ -69,7 +69,7 @@ expect_rc 0
 # A state file that cannot be written: the files before it stay.
 mkdir -p "$VMS/g8/vm.ip"
 kv create g8 --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.21
-expect_rc 2; expect_err "panic: open $VMS/g8/vm.ip: Is a directory\n"
+expect_rc 2; expect_err "panic: rename $VMS/g8/vm.ip: Is a directory\n"
 expect_eq "$(names_in "$VMS/g8")" "os.name pubkey.pub vm.ip" "after a failed vm.ip write"
 
 # qemu-img failing at the overlay, and not installed at all.

@@ -194,16 +194,17 @@ grep -qaE $'\r *[0-9.]+% [0-9.]+ [KMG]?i?B of [0-9.]+ MiB, [0-9.]+ [KMG]?i?B/s' 
 grep -qa $'\r\e\\[K' "$T/tty" || fail "progress line not cleared"
 expect_out 'Downloading ubuntu cloud image...\nVM created: g14 OS: ubuntu IP: 192.168.86.20 BRIDGE: br0\nCloud-init updated for VM: g14\nChanges will apply on next boot.\n'
 
-# Two runs needing the same missing image at once: one request, both succeed.
+# Twenty runs needing the same missing image at once: one request, all succeed.
 : >"$T/requests.log"
-answers "{\"dl-cdn.alpinelinux.org$URL_PATH_alpine\": {\"body_file\": \"$T/image.qcow2\"}}"
+answers "{\"dl-cdn.alpinelinux.org$URL_PATH_alpine\": {\"body_file\": \"$T/image.qcow2\", \"chunk_delay\": 0.005}}"
 pids=()
-for g in c1 c2; do
-  "$KORVEL_BIN" create "$g" --os alpine --pubkey-path "$T/k.pub" --ip 192.168.86.20 >"$T/out.$g" 2>"$T/err.$g" &
+for i in $(seq 20); do
+  "$KORVEL_BIN" create "c$i" --os alpine --pubkey-path "$T/k.pub" --ip 192.168.86.20 >"$T/out.c$i" 2>"$T/err.c$i" &
   pids+=($!)
 done
 for p in "${pids[@]}"; do wait "$p" || fail "a concurrent create failed: $(cat "$T"/err.c*)"; done
 expect_eq "$(requests)" "GET dl-cdn.alpinelinux.org $URL_PATH_alpine" "requests of concurrent runs"
-expect_eq "$(cat "$T/out.c1" "$T/out.c2" | grep -c Downloading)" 1 "download lines of concurrent runs"
+expect_eq "$(cat "$T"/out.c* | grep -c Downloading)" 1 "download lines of concurrent runs"
+expect_eq "$(cat "$T"/out.c* | grep -c 'VM created:')" 20 "concurrent creates"
 cmp "$T/image.qcow2" "$IMAGES/alpine-3.22.qcow2" || fail "image of concurrent runs"
 echo "all download checks passed"

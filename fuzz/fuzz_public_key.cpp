@@ -1,0 +1,29 @@
+// readPublicKey over arbitrary key files: it returns the trimmed text exactly when that text
+// passes the key rules, and otherwise refuses with "invalid SSH public key".
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "provision/ssh_key.h"
+#include "sys/fatal_error.h"
+#include "sys/file_io.h"
+#include "sys/unicode.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::string path = "/tmp/korvel-fuzz-key-" + std::to_string(getpid());
+  std::string content(reinterpret_cast<const char*>(data), size);
+  korvel::writeFile(path, content);
+  std::string key(korvel::trimWhiteSpace(content));
+  bool ok = key.rfind("ssh-", 0) == 0;
+  for (const char* bad : {"'", "\n", "\r", "\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xa9", "\t", ": ", " #"}) {
+    if (key.find(bad) != std::string::npos) ok = false;
+  }
+  try {
+    if (korvel::readPublicKey(path) != key || !ok) abort();
+  } catch (const korvel::FatalError& e) {
+    if (ok || e.message() != "invalid SSH public key") abort();
+  }
+  return 0;
+}

@@ -1,0 +1,18 @@
+// readFileTrim over arbitrary file content: the trimmed content, never "-" for a readable file.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "store/state_files.h"
+#include "sys/file_io.h"
+#include "sys/unicode.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::string path = "/tmp/korvel-fuzz-state-" + std::to_string(getpid());
+  std::string content(reinterpret_cast<const char*>(data), size);
+  korvel::writeFile(path, content);
+  if (korvel::readFileTrim(path) != korvel::trimWhiteSpace(content)) abort();
+  return 0;
+}
