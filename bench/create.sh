@@ -3,25 +3,8 @@
 # qemu-img and two genisoimage runs) run alone with the same arguments; the difference is
 # korvel-se's own share. Runs in a private namespace; needs root.
 # Usage: sudo bench/create.sh [path to korvel-se]   (default build/korvel-se)
-set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-bin=$(realpath "${1:-$here/../build/korvel-se}")
-if [ "${KORVEL_BENCH_NS:-}" != 1 ]; then
-  scratch=$(mktemp -d /tmp/korvel-bench.XXXXXX)
-  rc=0
-  KORVEL_BENCH_NS=1 SCRATCH=$scratch unshare --mount --net --propagation private "$0" "$bin" || rc=$?
-  rmdir "$scratch"
-  exit "$rc"
-fi
-T=$SCRATCH
-mount -t tmpfs tmpfs "$T"
-mkdir "$T/hostlib"
-mount --bind /var/lib "$T/hostlib"
-mount -t tmpfs tmpfs /var/lib
-mkdir -p /var/lib/stavra/vms /var/lib/stavra/images
-mount -t sysfs sysfs /sys
-ip link add br0 type bridge
-export TMPDIR=$T
+source "$here/lib.sh"
 base=/var/lib/stavra/images/debian-13.qcow2
 qemu-img create -q -f qcow2 "$base" 2G
 echo 'ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIBench bench@host' >"$T/k.pub"
@@ -44,14 +27,6 @@ one_create() {
   rm -rf /var/lib/stavra/vms/c1
 }
 
-median_ms() {
-  local i t0 t1 times=()
-  for ((i = 0; i < reps; i++)); do
-    t0=$(date +%s%N); "$@"; t1=$(date +%s%N)
-    times+=($(((t1 - t0) / 1000)))
-  done
-  printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.2f", a[int((NR+1)/2)]/1000}'
-}
 tools=$(median_ms tools_alone)
 create=$(median_ms one_create)
 awk -v c="$create" -v t="$tools" 'BEGIN {

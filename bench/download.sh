@@ -3,25 +3,9 @@
 # through the same loopback HTTPS-intercepting proxy, and reports throughput and peak memory
 # for bodies of 100 MiB and 1 GiB. Runs in a private namespace; needs root.
 # Usage: sudo bench/download.sh [path to korvel-se]   (default build/korvel-se)
-set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-bin=$(realpath "${1:-$here/../build/korvel-se}")
-if [ "${KORVEL_BENCH_NS:-}" != 1 ]; then
-  scratch=$(mktemp -d /tmp/korvel-bench.XXXXXX)
-  rc=0
-  KORVEL_BENCH_NS=1 SCRATCH=$scratch unshare --mount --net --propagation private "$0" "$bin" || rc=$?
-  rmdir "$scratch"
-  exit "$rc"
-fi
-T=$SCRATCH
-mount -t tmpfs tmpfs "$T"
-mkdir "$T/hostlib" "$T/pki"
-mount --bind /var/lib "$T/hostlib"
-mount -t tmpfs tmpfs /var/lib
-mkdir -p /var/lib/stavra/vms /var/lib/stavra/images
-mount -t sysfs sysfs /sys
-ip link set lo up
-ip link add br0 type bridge
+source "$here/lib.sh"
+mkdir "$T/pki"
 
 cd "$T/pki"
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \

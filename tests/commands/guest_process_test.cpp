@@ -9,18 +9,18 @@
 
 #include "sys/file_io.h"
 
+#include "temp_dir_test.h"
+
 namespace korvel {
 namespace {
 
-class PidFileTest : public testing::Test {
+class PidFileTest : public TempDirTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/korvel-pid-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    TempDirTest::SetUp();
     path_ = dir_ + "/vm.pid";
   }
-  void TearDown() override { removeTree(dir_); }
+  // Writes the pid file, its modification time `ageSeconds` in the past.
   void write(const std::string& text, long ageSeconds = 0) {
     writeFile(path_, text);
     if (ageSeconds > 0) {
@@ -32,7 +32,7 @@ class PidFileTest : public testing::Test {
       utimes(path_.c_str(), times);
     }
   }
-  std::string dir_, path_;
+  std::string path_;
 };
 
 TEST_F(PidFileTest, OnlyAPlainPidOfAnOlderProcessNamesIt) {

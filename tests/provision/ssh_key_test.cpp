@@ -6,23 +6,14 @@
 #include "sys/fatal_error.h"
 #include "sys/file_io.h"
 
+#include "temp_dir_test.h"
+
 namespace korvel {
 namespace {
 
-class PublicKeyTest : public testing::Test {
+class PublicKeyTest : public TempDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/korvel-key-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { removeTree(dir_); }
-  std::string keyFile(const std::string& content) {
-    std::string path = dir_ + "/key.pub";
-    writeFile(path, content);
-    return path;
-  }
-  std::string dir_;
+  std::string keyFile(const std::string& content) { return put("key.pub", content); }
 };
 
 const std::string kKey = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIE admin@host";

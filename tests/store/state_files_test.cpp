@@ -9,24 +9,12 @@
 
 #include "sys/file_io.h"
 
+#include "temp_dir_test.h"
+
 namespace korvel {
 namespace {
 
-class StateFileTest : public testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/korvel-state-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { removeTree(dir_); }
-  std::string put(const std::string& name, const std::string& content) {
-    std::string path = dir_ + "/" + name;
-    writeFile(path, content);
-    return path;
-  }
-  std::string dir_;
-};
+using StateFileTest = TempDirTest;
 
 TEST_F(StateFileTest, ReadsTrimmedContentOrDash) {
   EXPECT_EQ(readFileTrim(put("ip", "  192.168.86.20\r\n")), "192.168.86.20");
