@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   korvel::writeFile(path, content);
   std::string key(korvel::trimWhiteSpace(content));
   bool ok = key.rfind("ssh-", 0) == 0;
-  for (const char* bad : {"'", "\n", "\r", "\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xa9", "\t", ": ", " #"}) {
+  for (const char* bad :
+       {"'", "\n", "\r", "\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xa9", "\t", ": ", " #"}) {
     if (key.find(bad) != std::string::npos) ok = false;
   }
   try {

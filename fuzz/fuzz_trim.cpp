@@ -31,10 +31,10 @@ size_t wellFormed(std::string_view s, size_t i, uint32_t& cp) {
 }
 
 bool space(uint32_t c) {
-  static const uint32_t list[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680,
-                                  0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006,
-                                  0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029, 0x202F,
-                                  0x205F, 0x3000};
+  static const uint32_t list[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,
+                                  0xA0,   0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004,
+                                  0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028,
+                                  0x2029, 0x202F, 0x205F, 0x3000};
   for (uint32_t x : list) {
     if (x == c) return true;
   }
@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t last = units.size();
   while (last > first && units[last - 1].ws) --last;
   std::string want;
-  if (first < last) want = s.substr(units[first].at, units[last - 1].at + units[last - 1].len - units[first].at);
+  if (first < last)
+    want = s.substr(units[first].at, units[last - 1].at + units[last - 1].len - units[first].at);
   if (korvel::trimWhiteSpace(s) != want) abort();
   if (korvel::codePointCount(s) != units.size()) abort();
   return 0;

@@ -52,8 +52,8 @@ int runCommandLine(const std::vector<std::string>& args) {
     listVMs();
     return 0;
   }
-  if (command != "create" && command != "start" && command != "stop" &&
-      command != "update-cloud" && command != "delete") {
+  if (command != "create" && command != "start" && command != "stop" && command != "update-cloud" &&
+      command != "delete") {
     return usage();
   }
   if (args.size() < 3) return usage();

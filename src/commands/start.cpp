@@ -61,6 +61,8 @@ void startVM(const std::string& name) {
   const std::string mac = readFileTrim(vmMACPath(name));
   if (isMissing(mac)) fatal("missing vm.mac (MAC not set)");
 
+  // Options and their values side by side.
+  // clang-format off
   RunResult launch = run({"qemu-system-x86_64",
                           "-enable-kvm",
                           "-machine", "q35",
@@ -75,6 +77,7 @@ void startVM(const std::string& name) {
                           "-device", "virtio-net-pci,netdev=net0,mac=" + mac,
                           "-pidfile", pidPath,
                           "-daemonize"});
+  // clang-format on
   if (!launch.succeeded()) fatal(launch.output);
 
   try {

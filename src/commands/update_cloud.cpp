@@ -30,7 +30,8 @@ void updateCloudVM(const std::string& name, const std::string& pubKeyPath,
   }
   const std::string ip = readFileTrim(vmIPPath(name));
   const std::string mac = readFileTrim(vmMACPath(name));
-  if (isMissing(ip)) fatal("missing VM IP; update-cloud requires --ip or a previously stored vm.ip");
+  if (isMissing(ip))
+    fatal("missing VM IP; update-cloud requires --ip or a previously stored vm.ip");
   if (isMissing(mac)) fatal("missing VM MAC; VM seems corrupted (vm.mac not found)");
 
   createCloudInitSeed(name, osName, vmPubKeyPath(name), ip, mac);

@@ -15,6 +15,8 @@
 
 namespace korvel {
 
+// The templates keep one source line per line of the rendered file.
+// clang-format off
 std::string renderUserData(const std::string& user, const std::string& sshKey) {
   return "#cloud-config\n"
          "users:\n"
@@ -59,6 +61,8 @@ std::string renderNetworkConfig(const std::string& mac, const std::string& ip) {
          "        - " + std::string(publicDNS) + "\n";
 }
 
+// clang-format on
+
 void createCloudInitSeed(const std::string& name, const std::string& osName,
                          const std::string& pubKeyPath, const std::string& staticIP,
                          const std::string& macAddr) {
@@ -68,7 +72,8 @@ void createCloudInitSeed(const std::string& name, const std::string& osName,
   const std::string user = lookupOS(osName).User;
   const std::string sshKey = readPublicKey(pubKeyPath);
   validateStaticIPv4(staticIP);
-  const std::string instanceID = name + "-" + std::to_string(static_cast<long long>(std::time(nullptr)));
+  const std::string instanceID =
+      name + "-" + std::to_string(static_cast<long long>(std::time(nullptr)));
 
   std::string mac(trimWhiteSpace(macAddr));
   for (char& c : mac) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -79,8 +84,8 @@ void createCloudInitSeed(const std::string& name, const std::string& osName,
   };
 
   StagingDir staging("cloudinit");
-  std::vector<std::string> argv = {"genisoimage", "-output", seedISOPath(name), "-volid",
-                                   "cidata",      "-joliet", "-rock"};
+  std::vector<std::string> argv = {"genisoimage", "-output", seedISOPath(name), "-volid", "cidata",
+                                   "-joliet",     "-rock"};
   for (const auto& [file, content] : files) {
     std::string path = joinPath({staging.path(), file});
     writeFile(path, content);

@@ -100,7 +100,8 @@ int onProgress(void* userp, curl_off_t total, curl_off_t now, curl_off_t, curl_o
   std::string line;
   char buf[64];
   if (total > 0) {
-    std::snprintf(buf, sizeof buf, "%5.1f%% ", 100.0 * static_cast<double>(now) / static_cast<double>(total));
+    std::snprintf(buf, sizeof buf, "%5.1f%% ",
+                  100.0 * static_cast<double>(now) / static_cast<double>(total));
     line += buf;
     line += humanBytes(static_cast<double>(now)) + " of " + humanBytes(static_cast<double>(total));
   } else {
@@ -125,8 +126,7 @@ enum class Outcome { kDone, kNotFound };
 
 // One GET of `url` into d.fd. Returns kNotFound for a 404 answer when the caller may try an
 // archive address; throws for every other failure.
-Outcome fetch(const std::string& url, const std::string& cachePath, Download& d,
-              bool mayFallBack) {
+Outcome fetch(const std::string& url, const std::string& cachePath, Download& d, bool mayFallBack) {
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) fatal("download " + url + ": cannot set up the HTTPS client");
   char error[CURL_ERROR_SIZE] = {};
@@ -164,13 +164,14 @@ Outcome fetch(const std::string& url, const std::string& cachePath, Download& d,
     if (status == 404 && mayFallBack) return Outcome::kNotFound;
     std::string msg = "download " + url + ": HTTP status " + std::to_string(status);
     if (status == 404 || status == 410) {
-      msg += "\nThe distribution may have moved the image. A file placed by hand at " +
-             cachePath + " is used as the cached image.";
+      msg += "\nThe distribution may have moved the image. A file placed by hand at " + cachePath +
+             " is used as the cached image.";
     }
     fatal(msg);
   }
   if (d.notQcow2) {
-    fatal("download " + url + ": the answer is not a qcow2 image (it does not begin with the "
+    fatal("download " + url +
+          ": the answer is not a qcow2 image (it does not begin with the "
           "qcow2 magic bytes); nothing was cached");
   }
   if (rc == CURLE_WRITE_ERROR && d.writeErrno != 0) fatalErrno("write", d.partPath, d.writeErrno);
@@ -178,8 +179,8 @@ Outcome fetch(const std::string& url, const std::string& cachePath, Download& d,
     fatal("download " + url + ": " + (error[0] != '\0' ? error : curl_easy_strerror(rc)));
   }
   if (d.headLength < sizeof kQcow2Magic) {
-    fatal("download " + url + ": the answer is not a qcow2 image (" +
-          std::to_string(d.written) + " bytes); nothing was cached");
+    fatal("download " + url + ": the answer is not a qcow2 image (" + std::to_string(d.written) +
+          " bytes); nothing was cached");
   }
   curl_off_t expected = -1;
   curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);

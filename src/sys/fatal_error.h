@@ -8,7 +8,8 @@ namespace korvel {
 /// The one failure that ends a command; caught only in main, which prints it and exits with 2.
 class FatalError : public std::runtime_error {
  public:
-  explicit FatalError(const std::string& message) : std::runtime_error(message), message_(message) {}
+  explicit FatalError(const std::string& message)
+      : std::runtime_error(message), message_(message) {}
   /// The whole message, NUL bytes included (what() stops at the first one).
   const std::string& message() const { return message_; }
 

@@ -51,7 +51,9 @@ class SpawnActions {
 
 }  // namespace
 
-bool RunResult::succeeded() const { return started && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+bool RunResult::succeeded() const {
+  return started && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 RunResult run(const std::vector<std::string>& argv) {
   RunResult result;

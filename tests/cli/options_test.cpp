@@ -54,7 +54,8 @@ TEST(OptionLookupTest, FindsValuesByTheScanRules) {
 }
 
 TEST(NameRuleTest, AcceptsPlainDirectoryNames) {
-  for (std::string name : {"vm1", "web-01", "-web", "a b", "...", ".a", "a.", "x:y", "名前", "\t"}) {
+  for (std::string name :
+       {"vm1", "web-01", "-web", "a b", "...", ".a", "a.", "x:y", "名前", "\t"}) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(isValidVMName(name));
     EXPECT_NO_THROW(checkVMName(name));
@@ -63,7 +64,7 @@ TEST(NameRuleTest, AcceptsPlainDirectoryNames) {
 
 TEST(NameRuleTest, RefusesOthersNamingThem) {
   for (const std::string& name : std::vector<std::string>{"", ".", "..", "a/b", "/", "a,b",
-                                                         std::string("a\0b", 3), "a\nb", "a\rb"}) {
+                                                          std::string("a\0b", 3), "a\nb", "a\rb"}) {
     SCOPED_TRACE(testing::PrintToString(name));
     EXPECT_FALSE(isValidVMName(name));
     try {

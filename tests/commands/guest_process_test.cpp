@@ -8,7 +8,6 @@
 #include <string>
 
 #include "sys/file_io.h"
-
 #include "temp_dir_test.h"
 
 namespace korvel {
@@ -42,19 +41,13 @@ TEST_F(PidFileTest, OnlyAPlainPidOfAnOlderProcessNamesIt) {
     long age;
     bool names;
   } cases[] = {
-      {self, 0, true},
-      {" " + self + "\r\n", 0, true},
+      {self, 0, true},         {" " + self + "\r\n", 0, true},
       {self, 3600, false},  // written before this process started: the number was reused
-      {"", 0, false},
-      {"  ", 0, false},
-      {"1", 0, false},
-      {"0", 0, false},
-      {"-1", 0, false},
-      {"0" + self, 0, false},
-      {"+" + self, 0, false},
-      {self + " 2", 0, false},
-      {"999999999", 0, false},
-      {"99999999999999999999", 0, false},
+      {"", 0, false},          {"  ", 0, false},
+      {"1", 0, false},         {"0", 0, false},
+      {"-1", 0, false},        {"0" + self, 0, false},
+      {"+" + self, 0, false},  {self + " 2", 0, false},
+      {"999999999", 0, false}, {"99999999999999999999", 0, false},
       {"../self", 0, false},
   };
   for (const Case& c : cases) {

@@ -5,7 +5,6 @@
 
 #include "sys/fatal_error.h"
 #include "sys/file_io.h"
-
 #include "temp_dir_test.h"
 
 namespace korvel {
@@ -39,19 +38,22 @@ TEST_F(PublicKeyTest, AcceptsKeysAndTrimsThem) {
 
 TEST_F(PublicKeyTest, RefusesWhatIsNoKeyOrWouldChangeTheYAML) {
   for (const std::string& content : std::vector<std::string>{
-           kKey + "\n" + kKey + "\n",                     // two keys
-           "ssh-ed25519 AAAA it's mine",                 // single quote
-           "",                                           // empty
-           "ecdsa-sha2-nistp256 AAAA admin@host",        // type not ssh-
-           "SSH-ed25519 AAAA",                           // upper case
-           "ssh",                                        // too short
-           "ssh-ed25519 AAAA a\rb",                      // carriage return inside
-           "ssh-ed25519 AAAA a\xc2\x85" "b",             // next line
-           "ssh-ed25519 AAAA a\xe2\x80\xa8" "b",         // line separator
-           "ssh-ed25519 AAAA a\xe2\x80\xa9" "b",         // paragraph separator
-           "ssh-ed25519 AAAA a #b",                      // YAML comment
-           "ssh-ed25519 AAAA work: alice",               // YAML mapping
-           "ssh-ed25519\tAAAA admin",                    // tab
+           kKey + "\n" + kKey + "\n",              // two keys
+           "ssh-ed25519 AAAA it's mine",           // single quote
+           "",                                     // empty
+           "ecdsa-sha2-nistp256 AAAA admin@host",  // type not ssh-
+           "SSH-ed25519 AAAA",                     // upper case
+           "ssh",                                  // too short
+           "ssh-ed25519 AAAA a\rb",                // carriage return inside
+           "ssh-ed25519 AAAA a\xc2\x85"
+           "b",  // next line
+           "ssh-ed25519 AAAA a\xe2\x80\xa8"
+           "b",  // line separator
+           "ssh-ed25519 AAAA a\xe2\x80\xa9"
+           "b",                             // paragraph separator
+           "ssh-ed25519 AAAA a #b",         // YAML comment
+           "ssh-ed25519 AAAA work: alice",  // YAML mapping
+           "ssh-ed25519\tAAAA admin",       // tab
        }) {
     SCOPED_TRACE(testing::PrintToString(content));
     try {

@@ -10,18 +10,70 @@ namespace korvel {
 namespace {
 
 const std::vector<std::string> kReadsBack = {
-    "web1", "web-01", "-web", "?web", "we:b", "we b", "db.example", "a#b", "x!", "node_7",
-    "1a", "0x1g", "1.2.3", "yess", "nullx", "Ünïcode", "a'b", "a\"b", "2024-1-1x", "a@b", "~x",
-    "+", "-x-", "<", "web:1"};
+    "web1",      "web-01", "-web", "?web",  "we:b", "we b",  "db.example", "a#b", "x!",
+    "node_7",    "1a",     "0x1g", "1.2.3", "yess", "nullx", "Ünïcode",    "a'b", "a\"b",
+    "2024-1-1x", "a@b",    "~x",   "+",     "-x-",  "<",     "web:1"};
 
 // Refused names that the guest's YAML parser would not read back as themselves.
-const std::vector<std::string> kChanged = {
-    "web #1", "a\tb", "key: value", "web:", ":", "#web", ",web", "[web]", "]w", "{w}", "}w",
-    "&anchor", "*alias", "!tag", "|w", ">w", "'w", "\"w", "%w", "@w", "`w", "101", "0x1f",
-    "1.5", "-3", "yes", "No", "ON", "off", "TRUE",
-    "false", "null", "NULL", "~", "=", "<<", "2024-01-01", "1_000", "0b101", "017", ".5",
-    "1:30", ".inf", "-.INF", ".nan", " web", "web ", "- web", "-", "? web", "?", "a\x01" "b",
-    "a\x7f" "b", "a\xe2\x80\xa8" "b", "a\xc2\x85" "b"};
+const std::vector<std::string> kChanged = {"web #1",
+                                           "a\tb",
+                                           "key: value",
+                                           "web:",
+                                           ":",
+                                           "#web",
+                                           ",web",
+                                           "[web]",
+                                           "]w",
+                                           "{w}",
+                                           "}w",
+                                           "&anchor",
+                                           "*alias",
+                                           "!tag",
+                                           "|w",
+                                           ">w",
+                                           "'w",
+                                           "\"w",
+                                           "%w",
+                                           "@w",
+                                           "`w",
+                                           "101",
+                                           "0x1f",
+                                           "1.5",
+                                           "-3",
+                                           "yes",
+                                           "No",
+                                           "ON",
+                                           "off",
+                                           "TRUE",
+                                           "false",
+                                           "null",
+                                           "NULL",
+                                           "~",
+                                           "=",
+                                           "<<",
+                                           "2024-01-01",
+                                           "1_000",
+                                           "0b101",
+                                           "017",
+                                           ".5",
+                                           "1:30",
+                                           ".inf",
+                                           "-.INF",
+                                           ".nan",
+                                           " web",
+                                           "web ",
+                                           "- web",
+                                           "-",
+                                           "? web",
+                                           "?",
+                                           "a\x01"
+                                           "b",
+                                           "a\x7f"
+                                           "b",
+                                           "a\xe2\x80\xa8"
+                                           "b",
+                                           "a\xc2\x85"
+                                           "b"};
 
 // Refused by choice although the parser reads them back: booleans in any case.
 const std::vector<std::string> kRefusedAnyCase = {"y", "Y", "n", "N", "yEs", "oN", "nULL"};

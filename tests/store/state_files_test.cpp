@@ -8,7 +8,6 @@
 #include <fstream>
 
 #include "sys/file_io.h"
-
 #include "temp_dir_test.h"
 
 namespace korvel {

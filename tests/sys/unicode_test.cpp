@@ -9,10 +9,10 @@ namespace {
 
 // Every character with the Unicode White_Space property, as UTF-8.
 const char* const kWhiteSpace[] = {
-    "\t", "\n", "\v", "\f", "\r", " ", "\xc2\x85", "\xc2\xa0", "\xe1\x9a\x80",
-    "\xe2\x80\x80", "\xe2\x80\x81", "\xe2\x80\x82", "\xe2\x80\x83", "\xe2\x80\x84",
-    "\xe2\x80\x85", "\xe2\x80\x86", "\xe2\x80\x87", "\xe2\x80\x88", "\xe2\x80\x89",
-    "\xe2\x80\x8a", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f",
+    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
+    "\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x81", "\xe2\x80\x82",
+    "\xe2\x80\x83", "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86", "\xe2\x80\x87", "\xe2\x80\x88",
+    "\xe2\x80\x89", "\xe2\x80\x8a", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f",
     "\xe3\x80\x80",
 };
 
@@ -45,12 +45,12 @@ TEST(TrimTest, Table) {
       {"a  b", "a  b"},
       // Invalid UTF-8 ends the trimming like any other character.
       {" \xff ", "\xff"},
-      {"\xc2 x", "\xc2 x"},                 // lead byte followed by a space
-      {" \xa0", "\xa0"},                    // lone continuation byte, not NBSP
-      {"x\xe2\x80", "x\xe2\x80"},           // truncated U+2028 at the end
-      {"\xe2\x80\xa8x\xe2\x80\xa8", "x"},   // the whole U+2028 is trimmed
-      {"\xc0\xa0x", "\xc0\xa0x"},           // overlong space is not white space
-      {"\xed\xa0\x80 ", "\xed\xa0\x80"},    // surrogate
+      {"\xc2 x", "\xc2 x"},                // lead byte followed by a space
+      {" \xa0", "\xa0"},                   // lone continuation byte, not NBSP
+      {"x\xe2\x80", "x\xe2\x80"},          // truncated U+2028 at the end
+      {"\xe2\x80\xa8x\xe2\x80\xa8", "x"},  // the whole U+2028 is trimmed
+      {"\xc0\xa0x", "\xc0\xa0x"},          // overlong space is not white space
+      {"\xed\xa0\x80 ", "\xed\xa0\x80"},   // surrogate
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.in));
