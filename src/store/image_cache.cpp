@@ -176,7 +176,17 @@ Outcome fetch(const std::string& url, const std::string& cachePath, Download& d,
   }
   if (rc == CURLE_WRITE_ERROR && d.writeErrno != 0) fatalErrno("write", d.partPath, d.writeErrno);
   if (rc != CURLE_OK) {
-    fatal("download " + url + ": " + (error[0] != '\0' ? error : curl_easy_strerror(rc)));
+    std::string reason = error[0] != '\0' ? error : curl_easy_strerror(rc);
+    if (rc == CURLE_OPERATION_TIMEDOUT) {
+      curl_off_t connected = 0;
+      curl_easy_getinfo(c, CURLINFO_APPCONNECT_TIME_T, &connected);
+      reason = (connected == 0 ? "no connection within " + std::to_string(kConnectTimeoutSeconds) +
+                                     " seconds ("
+                               : "the transfer stayed below 1 KiB/s for " +
+                                     std::to_string(kLowSpeedSeconds) + " seconds (") +
+               reason + ")";
+    }
+    fatal("download " + url + ": " + reason);
   }
   if (d.headLength < sizeof kQcow2Magic) {
     fatal("download " + url + ": the answer is not a qcow2 image (" + std::to_string(d.written) +

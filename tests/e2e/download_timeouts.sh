@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The download's two time limits: no answer during the connection phase for 30 s, and a
+# transfer that stays below 1 KiB/s for 60 s. Each ends as a clear failure with nothing cached.
+source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/helpers/download_setup.sh"
+
+# A body that stops flowing after its first megabyte.
+start_proxy
+answers "{\"cloud-images.ubuntu.com$URL_PATH_ubuntu\": {\"body_file\": \"$T/image.qcow2\", \"cut\": 1000000, \"stall\": 90}}"
+SECONDS=0
+create_guest slow ubuntu
+expect_rc 2
+grep -qx "panic: download https://cloud-images.ubuntu.com$URL_PATH_ubuntu: the transfer stayed below 1 KiB/s for 60 seconds (Operation too slow. Less than 1024 bytes/sec transferred the last 60 seconds)" "$T/err" ||
+  fail "stalled transfer: $(cat "$T/err")"
+[ "$SECONDS" -ge 59 ] && [ "$SECONDS" -le 80 ] || fail "stalled transfer ended after $SECONDS s"
+no_leftovers
+stop_proxy
+
+# A proxy that takes the connection and never answers CONNECT.
+/usr/bin/python3 -c '
+import socket, time
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", '"$PORT"')); s.listen(8)
+held = []
+while True:
+    held.append(s.accept()[0])
+' &
+echo $! >>"$T/started.pids"
+sleep 0.5
+SECONDS=0
+create_guest mute ubuntu
+expect_rc 2
+grep -q "^panic: download https://cloud-images.ubuntu.com$URL_PATH_ubuntu: no connection within 30 seconds (.*timeout.*)$" "$T/err" ||
+  fail "silent connection: $(cat "$T/err")"
+[ "$SECONDS" -ge 29 ] && [ "$SECONDS" -le 45 ] || fail "silent connection ended after $SECONDS s"
+no_leftovers
+echo "both download time limits hold"
