@@ -1,5 +1,6 @@
 // readPublicKey over arbitrary key files: it returns the trimmed text exactly when that text
 // passes the key rules, and otherwise refuses with "invalid SSH public key".
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -12,7 +13,8 @@
 #include "sys/unicode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = "/tmp/korvel-fuzz-key-" + std::to_string(getpid());
+  // An in-memory file, reached by path, so that fuzzing leaves nothing on disk.
+  static const std::string path = "/proc/self/fd/" + std::to_string(memfd_create("input", 0));
   std::string content(reinterpret_cast<const char*>(data), size);
   korvel::writeFile(path, content);
   std::string key(korvel::trimWhiteSpace(content));

@@ -1,4 +1,5 @@
 // readFileTrim over arbitrary file content: the trimmed content, never "-" for a readable file.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -10,7 +11,8 @@
 #include "sys/unicode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = "/tmp/korvel-fuzz-state-" + std::to_string(getpid());
+  // An in-memory file, reached by path, so that fuzzing leaves nothing on disk.
+  static const std::string path = "/proc/self/fd/" + std::to_string(memfd_create("input", 0));
   std::string content(reinterpret_cast<const char*>(data), size);
   korvel::writeFile(path, content);
   if (korvel::readFileTrim(path) != korvel::trimWhiteSpace(content)) abort();
