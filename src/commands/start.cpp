@@ -15,7 +15,6 @@
 #include "sys/fd.h"
 #include "sys/file_io.h"
 #include "sys/run.h"
-#include "sys/unicode.h"
 
 namespace korvel {
 
@@ -46,7 +45,7 @@ void startVM(const std::string& name) {
   const std::string pidPath = pidFile(name);
   std::string pid;
   if (tryReadFile(pidPath, pid)) {
-    if (pathExists("/proc/" + std::string(trimWhiteSpace(pid)))) fatal("VM already running");
+    if (pidTextNamesProcess(pid)) fatal("VM already running");
     ::unlink(pidPath.c_str());
   }
   const int vncPort = findFreePort();

@@ -16,12 +16,15 @@ std::string readFileTrim(const std::string& path) {
 
 bool isMissing(std::string_view value) { return value == kMissing; }
 
+bool pidTextNamesProcess(std::string_view pidText) {
+  std::string proc = "/proc/";
+  proc += trimWhiteSpace(pidText);
+  return pathExists(proc);
+}
+
 bool vmRunning(std::string_view name) {
   std::string pid;
-  if (!tryReadFile(pidFile(name), pid)) return false;
-  std::string proc = "/proc/";
-  proc += trimWhiteSpace(pid);
-  return pathExists(proc);
+  return tryReadFile(pidFile(name), pid) && pidTextNamesProcess(pid);
 }
 
 }  // namespace korvel
