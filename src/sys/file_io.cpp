@@ -67,30 +67,32 @@ std::string readFile(const std::string& path) {
   return out;
 }
 
+namespace {
+
+// Creates or empties `target` and writes `content` whole; errors name `shownPath`.
+void writeWhole(const std::string& target, const std::string& shownPath,
+                const std::string& content, mode_t mode) {
+  Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (!fd.valid()) fatalSys("open", shownPath);
+  if (!writeFully(fd.get(), content)) fatalSys("write", shownPath);
+  if (fd.close() != 0) fatalSys("close", shownPath);
+}
+
+}  // namespace
+
 void writeFile(const std::string& path, const std::string& content, mode_t mode) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (!fd.valid()) fatalSys("open", path);
-  if (!writeFully(fd.get(), content)) fatalSys("write", path);
-  if (fd.close() != 0) fatalSys("close", path);
+  writeWhole(path, path, content, mode);
 }
 
 void replaceFile(const std::string& path, const std::string& content, mode_t mode) {
   // Errors name the file being replaced: the temporary name is of no use to the reader.
   const std::string tmp = path + ".tmp-" + std::to_string(::getpid());
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (!fd.valid()) fatalSys("open", path);
-  const char* failed = nullptr;
-  if (!writeFully(fd.get(), content)) {
-    failed = "write";
-  } else if (fd.close() != 0) {
-    failed = "close";
-  } else if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    failed = "rename";
-  }
-  if (failed != nullptr) {
-    int err = errno;
+  try {
+    writeWhole(tmp, path, content, mode);
+    if (::rename(tmp.c_str(), path.c_str()) != 0) fatalSys("rename", path);
+  } catch (const FatalError&) {
     ::unlink(tmp.c_str());
-    fatalErrno(failed, path, err);
+    throw;
   }
 }
 
