@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/name_rule.h"
+#include "fatal_message_test.h"
 #include "sys/fatal_error.h"
 
 namespace korvel {
@@ -40,12 +41,8 @@ TEST(OptionLookupTest, FindsValuesByTheScanRules) {
     SCOPED_TRACE(testing::PrintToString(c.args) + " " + c.key);
     if (c.value == "<absent>") {
       EXPECT_EQ(parseArgOptional(c.args, c.key), "");
-      try {
-        parseArg(c.args, c.key);
-        ADD_FAILURE() << "parseArg did not fail";
-      } catch (const FatalError& e) {
-        EXPECT_EQ(e.message(), "missing required argument: " + c.key);
-      }
+      EXPECT_EQ(fatalMessage([&] { parseArg(c.args, c.key); }),
+                "missing required argument: " + c.key);
     } else {
       EXPECT_EQ(parseArg(c.args, c.key), c.value);
       EXPECT_EQ(parseArgOptional(c.args, c.key), c.value);
@@ -67,12 +64,8 @@ TEST(NameRuleTest, RefusesOthersNamingThem) {
                                                           std::string("a\0b", 3), "a\nb", "a\rb"}) {
     SCOPED_TRACE(testing::PrintToString(name));
     EXPECT_FALSE(isValidVMName(name));
-    try {
-      checkVMName(name);
-      ADD_FAILURE() << "accepted";
-    } catch (const FatalError& e) {
-      EXPECT_NE(e.message().find("\"" + name + "\""), std::string::npos) << e.message();
-    }
+    std::string message = fatalMessage([&] { checkVMName(name); });
+    EXPECT_NE(message.find("\"" + name + "\""), std::string::npos) << message;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fatal_message_test.h"
 #include "sys/fatal_error.h"
 
 namespace korvel {
@@ -70,12 +71,7 @@ TEST(ValidateStaticIPv4Test, RefusesWithTheFirstFailingCheck) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.ip));
-    try {
-      validateStaticIPv4(c.ip);
-      ADD_FAILURE() << "accepted";
-    } catch (const FatalError& e) {
-      EXPECT_EQ(e.message(), c.prefix + c.ip);
-    }
+    EXPECT_EQ(fatalMessage([&] { validateStaticIPv4(c.ip); }), c.prefix + c.ip);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "fatal_message_test.h"
 #include "sys/fatal_error.h"
 #include "sys/file_io.h"
 #include "temp_dir_test.h"
@@ -56,22 +57,13 @@ TEST_F(PublicKeyTest, RefusesWhatIsNoKeyOrWouldChangeTheYAML) {
            "ssh-ed25519\tAAAA admin",       // tab
        }) {
     SCOPED_TRACE(testing::PrintToString(content));
-    try {
-      readPublicKey(keyFile(content));
-      ADD_FAILURE() << "accepted";
-    } catch (const FatalError& e) {
-      EXPECT_EQ(e.message(), "invalid SSH public key");
-    }
+    EXPECT_EQ(fatalMessage([&] { readPublicKey(keyFile(content)); }), "invalid SSH public key");
   }
 }
 
 TEST_F(PublicKeyTest, UnreadableFileIsASystemError) {
-  try {
-    readPublicKey(dir_ + "/none.pub");
-    ADD_FAILURE() << "accepted";
-  } catch (const FatalError& e) {
-    EXPECT_EQ(e.message(), "open " + dir_ + "/none.pub: No such file or directory");
-  }
+  EXPECT_EQ(fatalMessage([&] { readPublicKey(dir_ + "/none.pub"); }),
+            "open " + dir_ + "/none.pub: No such file or directory");
 }
 
 }  // namespace

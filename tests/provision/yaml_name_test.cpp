@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fatal_message_test.h"
 #include "provision/seed.h"
 #include "sys/fatal_error.h"
 #include "sys/run.h"
@@ -87,12 +88,8 @@ TEST(YAMLNameTest, AcceptsAndRefusesByTable) {
   for (const std::string& n : kChanged) {
     SCOPED_TRACE(testing::PrintToString(n));
     EXPECT_FALSE(readsBackInYAML(n));
-    try {
-      checkNameForCloudInit(n);
-      ADD_FAILURE() << "accepted";
-    } catch (const FatalError& e) {
-      EXPECT_NE(e.message().find("\"" + n + "\""), std::string::npos) << e.message();
-    }
+    std::string message = fatalMessage([&] { checkNameForCloudInit(n); });
+    EXPECT_NE(message.find("\"" + n + "\""), std::string::npos) << message;
   }
   for (const std::string& n : kRefusedAnyCase) EXPECT_FALSE(readsBackInYAML(n)) << n;
   EXPECT_FALSE(readsBackInYAML("a\xff"));
