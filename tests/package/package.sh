@@ -33,7 +33,7 @@ if command -v lintian >/dev/null; then
   [ -z "$tags" ] || fail "lintian: $tags"
 fi
 
-host_state() { if [ -e /var/lib/stavra ]; then find /var/lib/stavra -printf '%M %s %T@ %p\n' | sort; else echo absent; fi; }
+source "$(dirname "$0")/../helpers/host_state.sh"
 before=$(host_state)
 dpkg -i "$deb" >"$T/dpkg.log" 2>&1 || fail "dpkg -i: $(cat "$T/dpkg.log")"
 installed=1
@@ -42,7 +42,8 @@ out=$(unshare --mount --net --propagation private bash -c \
   'mount -t tmpfs tmpfs /var/lib && /usr/bin/korvel-se list')
 [ "$out" = "No VMs found." ] || fail "installed korvel-se list printed: $out"
 [ "$(host_state)" = "$before" ] || fail "the installed program touched the host's state"
-[ "$(man -w korvel-se)" = /usr/share/man/man1/korvel-se.1.gz ] || fail "man -w: $(man -w korvel-se 2>&1)"
+# Only the package's manual tree: a copy installed under /usr/local may stand first on the path.
+[ "$(man -M /usr/share/man -w korvel-se)" = /usr/share/man/man1/korvel-se.1.gz ] || fail "man -w: $(man -M /usr/share/man -w korvel-se 2>&1)"
 completions=$(pkg-config --variable=completionsdir bash-completion 2>/dev/null || echo /usr/share/bash-completion/completions)
 [ -f "$completions/korvel-se" ] || fail "no completion in $completions"
 [ -f /usr/share/doc/korvel-se/README.md ] || fail "no README in the doc folder"
