@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
+#include <string_view>
 
 #include "cli/name_rule.h"
 #include "cli/options.h"
@@ -17,6 +19,55 @@
 
 namespace korvel {
 
+namespace {
+
+// The command words, each with the option keys it takes.
+struct Command {
+  std::string_view word;
+  std::array<std::string_view, 3> keys;
+};
+constexpr Command kCommands[] = {
+    {"create", {"--os", "--pubkey-path", "--ip"}},
+    {"start", {}},
+    {"stop", {}},
+    {"update-cloud", {"--pubkey-path", "--ip"}},
+    {"delete", {}},
+    {"list", {}},
+};
+
+const Command* findCommand(const std::string& word) {
+  for (const Command& c : kCommands) {
+    if (c.word == word) return &c;
+  }
+  return nullptr;
+}
+
+bool isKeyOf(const Command& command, const std::string& word) {
+  for (std::string_view key : command.keys) {
+    if (!key.empty() && key == word) return true;
+  }
+  return false;
+}
+
+// Names each word from `first` on that looks like an option but is none of the command's
+// keys nor the value of one; such words are ignored, but a typo should not pass unseen.
+void warnUnknownOptions(const Command& command, const std::vector<std::string>& args,
+                        size_t first) {
+  for (size_t i = first; i < args.size(); ++i) {
+    if (isKeyOf(command, args[i])) {
+      ++i;  // its value, whatever it looks like
+    } else if (i > first || command.word == "list") {
+      if (args[i].rfind("--", 0) == 0 && args[i] != "--") {
+        std::fprintf(stderr, "korvel-se: ignoring unknown option %s\n", args[i].c_str());
+      }
+    }
+  }
+}
+
+void printVersion() { std::printf("korvel-se %s\n", KORVEL_VERSION); }
+
+}  // namespace
+
 bool requireRoot() {
   if (::geteuid() == 0) return true;
   std::fputs("korvel-se must be run as root. Try: `sudo korvel-se` or login as the root user\n",
@@ -24,7 +75,7 @@ bool requireRoot() {
   return false;
 }
 
-int usage() {
+void printUsage() {
   std::fputs(
       "usage:\n"
       "  korvel-se create <name> --os <ubuntu|debian|fedora|alpine> --pubkey-path <path> --ip "
@@ -35,6 +86,10 @@ int usage() {
       "  korvel-se delete <name>\n"
       "  korvel-se list\n",
       stdout);
+}
+
+int usage() {
+  printUsage();
   return 1;
 }
 
@@ -44,28 +99,38 @@ void ensureDirs() {
 }
 
 int runCommandLine(const std::vector<std::string>& args) {
+  if (args.size() >= 2 && (args[1] == "--help" || args[1] == "-h" || args[1] == "help")) {
+    printUsage();
+    return 0;
+  }
+  if (args.size() >= 2 && args[1] == "--version") {
+    printVersion();
+    return 0;
+  }
   if (!requireRoot()) return 1;
   if (args.size() < 2) return usage();
   ensureDirs();
-  const std::string& command = args[1];
-  if (command == "list") {
+  const Command* command = findCommand(args[1]);
+  if (command == nullptr) {
+    std::fprintf(stderr, "korvel-se: unknown command \"%s\"\n", args[1].c_str());
+    return usage();
+  }
+  if (command->word == "list") {
+    warnUnknownOptions(*command, args, 2);
     listVMs();
     return 0;
-  }
-  if (command != "create" && command != "start" && command != "stop" && command != "update-cloud" &&
-      command != "delete") {
-    return usage();
   }
   if (args.size() < 3) return usage();
   const std::string& name = args[2];
   checkVMName(name);
-  if (command == "start") {
+  warnUnknownOptions(*command, args, 2);
+  if (command->word == "start") {
     startVM(name);
-  } else if (command == "stop") {
+  } else if (command->word == "stop") {
     stopVM(name);
-  } else if (command == "delete") {
+  } else if (command->word == "delete") {
     deleteVM(name);
-  } else if (command == "create") {
+  } else if (command->word == "create") {
     const std::string osName = parseArg(args, "--os");
     const std::string pubKeyPath = parseArg(args, "--pubkey-path");
     const std::string staticIP = parseArg(args, "--ip");
@@ -76,6 +141,13 @@ int runCommandLine(const std::vector<std::string>& args) {
     updateCloudVM(name, pubKeyPath, parseArgOptional(args, "--ip"));
   }
   return 0;
+}
+
+std::string failureHint(const std::vector<std::string>& args) {
+  if (args.size() < 3 || findCommand(args[1]) == nullptr || args[1] == "list") return "";
+  if (args[2].empty() || args[2][0] != '-') return "";
+  return "(a guest name is expected right after the command, before any option: korvel-se " +
+         args[1] + " <name> ...)";
 }
 
 }  // namespace korvel

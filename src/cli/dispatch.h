@@ -8,7 +8,10 @@ namespace korvel {
 /// Writes the refusal to standard error and returns false unless the effective user is root.
 bool requireRoot();
 
-/// Writes the usage text to standard output; returns the exit status that follows it, 1.
+/// Writes the usage text to standard output.
+void printUsage();
+
+/// printUsage(); returns the exit status that follows it, 1.
 int usage();
 
 /// Creates the image cache and the VM root with missing parents (mode 0755); throws the
@@ -16,6 +19,11 @@ int usage();
 void ensureDirs();
 
 /// Runs one command line (word 0 the program); returns the exit status, or throws FatalError.
+/// "--help", "-h" and "help" print the usage text and "--version" the version, with status 0.
 int runCommandLine(const std::vector<std::string>& args);
+
+/// A line to add to a failure of `args`' command, or "": when the name word starts with "-",
+/// that a guest name comes before the options.
+std::string failureHint(const std::vector<std::string>& args);
 
 }  // namespace korvel

@@ -1,18 +1,42 @@
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "cli/dispatch.h"
+#include "cli/output.h"
 #include "sys/fatal_error.h"
+#include "sys/signals.h"
+
+namespace {
+
+int fail(const std::string& message) {
+  std::fflush(stdout);
+  std::string text = korvel::panicText(message);
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  return 2;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  korvel::guardStandardStreams();
+  korvel::installSignalHandling();
   std::vector<std::string> args(argv, argv + argc);
   try {
-    return korvel::runCommandLine(args);
+    int status = korvel::runCommandLine(args);
+    korvel::throwIfInterrupted();
+    return korvel::finishOutput(status);
   } catch (const korvel::FatalError& e) {
-    std::fflush(stdout);
-    std::string text = korvel::panicText(e.message());
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    return 2;
+    if (e.exitStatus() != 2) {  // ended by a signal: the caller knows why
+      std::fflush(stdout);
+      return e.exitStatus();
+    }
+    std::string hint = korvel::failureHint(args);
+    return fail(hint.empty() ? e.message() : e.message() + "\n" + hint);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  } catch (...) {
+    return fail("unexpected failure");
   }
 }

@@ -1,78 +1,56 @@
-// Pid files outlive a host reboot, after which their numbers belong to unrelated processes.
-// Before a guest is signalled, the process must exist and have started no later than the pid
-// file was written (QEMU writes it after it has forked into the background); a second of slack
-// covers the coarse clocks involved (boot time in whole seconds, start time in clock ticks).
+// QEMU removes its pid file's path when it exits, whatever the path holds by then. Returning
+// before the signalled QEMU is gone would let a following start write a new pid file that the
+// old QEMU then removes, and the running guest would be lost to every later command. So the
+// wait ends only when the lock that the process held on the file is released, which happens as
+// it exits.
 #include "commands/guest_process.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
+#include <cerrno>
+#include <chrono>
 #include <string_view>
+#include <thread>
 
-#include "sys/file_io.h"
+#include "store/liveness.h"
+#include "sys/fatal_error.h"
 #include "sys/run.h"
+#include "sys/signals.h"
 #include "sys/unicode.h"
 
 namespace korvel {
 
 namespace {
 
-bool isPlainNumberAboveOne(std::string_view s) {
-  if (s.empty() || s.size() > 9 || s[0] == '0') return false;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
+bool waitUntilReleased(int fd, pid_t pid) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kStopWaitSeconds);
+  while (pidFileLockHolder(fd) == pid) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    throwIfInterrupted();
   }
-  return s != "1";
-}
-
-bool bootTime(double& seconds) {
-  std::string stat;
-  if (!tryReadFile("/proc/stat", stat)) return false;
-  size_t at = stat.find("\nbtime ");
-  if (at == std::string::npos) return false;
-  seconds = std::strtod(stat.c_str() + at + 7, nullptr);
-  return seconds > 0;
-}
-
-// Seconds since the epoch at which process `pid` started.
-bool processStartTime(const std::string& pid, double& seconds) {
-  std::string stat;
-  if (!tryReadFile("/proc/" + pid + "/stat", stat)) return false;
-  size_t close = stat.rfind(')');
-  if (close == std::string::npos) return false;
-  // After the command name in parentheses come fields 3 onwards; the start time is field 22.
-  const char* p = stat.c_str() + close + 1;
-  for (int field = 3; field < 22; ++field) {
-    p = std::strchr(p + 1, ' ');
-    if (p == nullptr) return false;
-  }
-  double ticks = std::strtod(p + 1, nullptr);
-  double boot = 0;
-  if (!bootTime(boot)) return false;
-  seconds = boot + ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
   return true;
 }
 
 }  // namespace
 
-bool pidFileNamesItsProcess(const std::string& pidText, const std::string& pidPath) {
-  std::string pid(trimWhiteSpace(pidText));
-  if (!isPlainNumberAboveOne(pid)) return false;
-  struct stat st;
-  if (::stat(pidPath.c_str(), &st) != 0) return false;
-  double started = 0;
-  if (!processStartTime(pid, started)) return false;
-  double written = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
-  return started <= written + 1.0;
-}
-
-void endGuestProcess(const std::string& pidText, const std::string& pidPath) {
-  if (pidFileNamesItsProcess(pidText, pidPath)) {
-    runQuiet({"kill", std::string(trimWhiteSpace(pidText))});
+bool endGuestProcess(const std::string& pidPath) {
+  OpenPidFile file;
+  if (!openPidFile(pidPath, file)) {
+    if (errno != ELOOP) return false;
+    ::unlink(pidPath.c_str());  // a link is no pid file QEMU wrote
+    return true;
+  }
+  if (pid_t pid = lockedGuestPid(file); pid != 0) {
+    runQuiet({"kill", std::to_string(pid)});
+    if (!waitUntilReleased(file.fd.get(), pid)) {
+      fatal("the guest's QEMU process " + std::to_string(pid) + " is still running " +
+            std::to_string(kStopWaitSeconds) + " seconds after SIGTERM; " + pidPath +
+            " is kept (end it with kill -9 " + std::to_string(pid) + ")");
+    }
   }
   ::unlink(pidPath.c_str());
+  return true;
 }
 
 }  // namespace korvel

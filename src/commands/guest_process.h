@@ -4,13 +4,14 @@
 
 namespace korvel {
 
-/// Whether `pidText` may still name the process that wrote the pid file at `pidPath`: a plain
-/// decimal number above 1 whose process started no later than the file was last written.
-bool pidFileNamesItsProcess(const std::string& pidText, const std::string& pidPath);
+/// How long stop and delete wait for a signalled guest process to be gone.
+inline constexpr int kStopWaitSeconds = 10;
 
-/// Sends the default termination signal through `kill` to the guest process named by the
-/// (trimmed) pid text when it may still be that process, then removes the pid file; every
-/// outcome is ignored.
-void endGuestProcess(const std::string& pidText, const std::string& pidPath);
+/// For stop and delete: ends the guest process of the pid file at `pidPath` and removes the
+/// file. The process is signalled (SIGTERM, through `kill`) only when it holds the file's lock
+/// and is the one the file names, and then waited for; a file naming anything else is stale and
+/// only removed. Returns false when there is no pid file to read. Throws, keeping the pid file,
+/// when the process is still there after kStopWaitSeconds.
+bool endGuestProcess(const std::string& pidPath);
 
 }  // namespace korvel

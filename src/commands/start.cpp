@@ -8,7 +8,10 @@
 #include <cstdio>
 
 #include "provision/bridge.h"
+#include "provision/ipv4.h"
 #include "store/os_images.h"
+#include "store/guest_lock.h"
+#include "store/liveness.h"
 #include "store/state_files.h"
 #include "store/vm_paths.h"
 #include "sys/fatal_error.h"
@@ -42,6 +45,7 @@ int findFreePort() {
 
 void startVM(const std::string& name) {
   ensureBridgeExists();
+  lockGuest(name);
   const std::string pidPath = pidFile(name);
   std::string pid;
   if (tryReadFile(pidPath, pid)) {
@@ -52,8 +56,7 @@ void startVM(const std::string& name) {
   const int vncDisplay = vncPort - kVNCBasePort;
   if (vncDisplay < 0) fatal("invalid VNC port");
 
-  const std::string dir = vmDir(name);
-  const std::string osName = readFileTrim(joinPath({dir, "os.name"}));
+  const std::string osName = readFileTrim(osNamePath(name));
   if (isMissing(osName)) fatal("cannot determine OS for VM");
   const std::string ip = readFileTrim(vmIPPath(name));
   if (isMissing(ip)) fatal("missing vm.ip (static IP not set)");
@@ -77,15 +80,14 @@ void startVM(const std::string& name) {
                           "-pidfile", pidPath,
                           "-daemonize"});
   // clang-format on
+  if (!launch.started) fatal(launch.output + "\n" + startFailureLine(launch, "qemu-system-x86_64"));
   if (!launch.succeeded()) fatal(launch.output);
 
-  try {
-    replaceFile(joinPath({dir, "vnc.port"}), std::to_string(vncPort));
-  } catch (const FatalError&) {
-    // The guest runs; an earlier vnc.port, if any, keeps its old port.
-  }
+  // The guest runs even when this write fails; an earlier vnc.port then keeps its old port.
+  tryReplaceFile(vncPortPath(name), std::to_string(vncPort));
   std::printf("VM started: %s\n", name.c_str());
-  std::printf("SSH: ssh %s@%s\n", lookupOS(osName).User.c_str(), ip.c_str());
+  // An SSH client needs the address itself, also when it was typed in its IPv4-mapped form.
+  std::printf("SSH: ssh %s@%s\n", lookupOS(osName).User.c_str(), dottedIPv4(ip).c_str());
   std::printf("VNC: vnc://0.0.0.0:%d\n", vncPort);
   std::printf("NET: bridge=%s mac=%s ip=%s\n", std::string(bridgeName).c_str(), mac.c_str(),
               ip.c_str());

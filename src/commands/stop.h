@@ -4,8 +4,9 @@
 
 namespace korvel {
 
-/// Signals the guest's QEMU named in its pid file, removes the file and prints "VM stopped:";
-/// throws "VM not running (pidfile missing)" when the file cannot be read.
+/// Ends the guest's QEMU named in its pid file, waits until it is gone, removes the file and
+/// prints "VM stopped:"; throws "VM not running (pidfile missing)" when the file cannot be
+/// read, and a message naming the pid when the process outlives the wait.
 void stopVM(const std::string& name);
 
 }  // namespace korvel

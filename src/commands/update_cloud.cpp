@@ -4,7 +4,10 @@
 
 #include "provision/ipv4.h"
 #include "provision/seed.h"
+#include "provision/ssh_key.h"
 #include "provision/yaml_name.h"
+#include "store/guest_lock.h"
+#include "store/liveness.h"
 #include "store/state_files.h"
 #include "store/vm_paths.h"
 #include "sys/fatal_error.h"
@@ -16,13 +19,15 @@ namespace korvel {
 void updateCloudVM(const std::string& name, const std::string& pubKeyPath,
                    const std::string& ipOptional) {
   checkNameForCloudInit(name);
-  const std::string dir = vmDir(name);
-  if (!pathExists(dir)) fatal("VM does not exist: " + name);
+  lockGuest(name);
+  if (!pathExists(vmDir(name))) fatal("VM does not exist: " + name);
   if (vmRunning(name)) fatal("VM is currently running. Stop it before updating cloud-init.");
-  const std::string osName = readFileTrim(joinPath({dir, "os.name"}));
+  const std::string osName = readFileTrim(osNamePath(name));
   if (isMissing(osName)) fatal("cannot determine OS for VM");
 
-  const std::string key = readFile(pubKeyPath);
+  // Checked before it replaces the guest's good copy.
+  const std::string& key = keyFileBytesOnce(pubKeyPath);
+  checkPublicKey(key);
   replaceFile(vmPubKeyPath(name), key);
   if (!ipOptional.empty()) {
     validateStaticIPv4(ipOptional);
@@ -30,8 +35,9 @@ void updateCloudVM(const std::string& name, const std::string& pubKeyPath,
   }
   const std::string ip = readFileTrim(vmIPPath(name));
   const std::string mac = readFileTrim(vmMACPath(name));
-  if (isMissing(ip))
+  if (isMissing(ip)) {
     fatal("missing VM IP; update-cloud requires --ip or a previously stored vm.ip");
+  }
   if (isMissing(mac)) fatal("missing VM MAC; VM seems corrupted (vm.mac not found)");
 
   createCloudInitSeed(name, osName, vmPubKeyPath(name), ip, mac);

@@ -1,5 +1,6 @@
 #include "provision/ipv4.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "sys/fatal_error.h"
@@ -97,21 +98,43 @@ std::optional<std::array<uint8_t, 16>> parseIPv6(std::string_view text) {
   return out;
 }
 
-void validateStaticIPv4(const std::string& ipStr) {
+namespace {
+
+// The four octets of `ipStr` taken as IPv4, or the first two tests' failures.
+std::array<uint8_t, 4> asIPv4(const std::string& ipStr) {
   std::string_view text = trimWhiteSpace(ipStr);
+  if (auto parsed4 = parseIPv4(text)) return *parsed4;
+  auto parsed6 = parseIPv6(text);
+  if (!parsed6) fatal("invalid IP address: " + ipStr);
+  const std::array<uint8_t, 16>& b = *parsed6;
+  for (size_t i = 0; i < 10; ++i) {
+    if (b[i] != 0) fatal("invalid IPv4 address: " + ipStr);
+  }
+  if (b[10] != 0xFF || b[11] != 0xFF) fatal("invalid IPv4 address: " + ipStr);
+  return {b[12], b[13], b[14], b[15]};
+}
+
+}  // namespace
+
+std::string dottedIPv4(std::string_view text) {
+  text = trimWhiteSpace(text);
   std::array<uint8_t, 4> v4{};
   if (auto parsed4 = parseIPv4(text)) {
     v4 = *parsed4;
   } else if (auto parsed6 = parseIPv6(text)) {
     const std::array<uint8_t, 16>& b = *parsed6;
-    for (size_t i = 0; i < 10; ++i) {
-      if (b[i] != 0) fatal("invalid IPv4 address: " + ipStr);
-    }
-    if (b[10] != 0xFF || b[11] != 0xFF) fatal("invalid IPv4 address: " + ipStr);
+    static constexpr uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    if (!std::equal(b.begin(), b.begin() + 12, kMappedPrefix)) return std::string(text);
     v4 = {b[12], b[13], b[14], b[15]};
   } else {
-    fatal("invalid IP address: " + ipStr);
+    return std::string(text);
   }
+  return std::to_string(v4[0]) + "." + std::to_string(v4[1]) + "." + std::to_string(v4[2]) + "." +
+         std::to_string(v4[3]);
+}
+
+void validateStaticIPv4(const std::string& ipStr) {
+  std::array<uint8_t, 4> v4 = asIPv4(ipStr);
   if (v4[0] != 192 || v4[1] != 168 || v4[2] != 86) {
     fatal("IP must be within " + std::string(lanCIDR) + ": " + ipStr);
   }

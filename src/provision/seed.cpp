@@ -72,6 +72,9 @@ void createCloudInitSeed(const std::string& name, const std::string& osName,
   const std::string user = lookupOS(osName).User;
   const std::string sshKey = readPublicKey(pubKeyPath);
   validateStaticIPv4(staticIP);
+  // cloud-init renders an IPv4-mapped IPv6 text as an IPv6 address: the guest gets the dotted
+  // form, which means the same address.
+  const std::string address = dottedIPv4(staticIP);
   const std::string instanceID =
       name + "-" + std::to_string(static_cast<long long>(std::time(nullptr)));
 
@@ -80,7 +83,7 @@ void createCloudInitSeed(const std::string& name, const std::string& osName,
   const std::string files[3][2] = {
       {"user-data", renderUserData(user, sshKey)},
       {"meta-data", renderMetaData(instanceID, name)},
-      {"network-config", renderNetworkConfig(mac, std::string(trimWhiteSpace(staticIP)))},
+      {"network-config", renderNetworkConfig(mac, address)},
   };
 
   StagingDir staging("cloudinit");
@@ -92,7 +95,11 @@ void createCloudInitSeed(const std::string& name, const std::string& osName,
     argv.push_back(path);
   }
   RunResult result = run(argv);
-  if (!result.succeeded()) fatal("cloud-init ISO creation failed:\n" + result.output);
+  if (!result.succeeded()) {
+    fatal("cloud-init ISO creation failed:\n" + result.output +
+          startFailureLine(result, "genisoimage"));
+  }
+  syncFileAndDirectory(seedISOPath(name));
 }
 
 }  // namespace korvel

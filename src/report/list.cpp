@@ -8,6 +8,7 @@
 
 #include "provision/bridge.h"
 #include "report/box_table.h"
+#include "store/liveness.h"
 #include "store/state_files.h"
 #include "store/vm_paths.h"
 
@@ -29,10 +30,9 @@ std::vector<std::string> listVMNames() {
 void listVMs() {
   std::vector<std::vector<std::string>> rows;
   for (const std::string& name : listVMNames()) {
-    const std::string dir = vmDir(name);
-    std::string vnc = readFileTrim(joinPath({dir, "vnc.port"}));
+    std::string vnc = readFileTrim(vncPortPath(name));
     rows.push_back({name, vmRunning(name) ? "running" : "stopped",
-                    readFileTrim(joinPath({dir, "os.name"})), readFileTrim(vmIPPath(name)),
+                    readFileTrim(osNamePath(name)), readFileTrim(vmIPPath(name)),
                     isMissing(vnc) ? vnc : "0.0.0.0:" + vnc, std::string(bridgeName)});
   }
   if (rows.empty()) {

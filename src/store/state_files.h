@@ -14,11 +14,4 @@ std::string readFileTrim(const std::string& path);
 /// Whether a value read by readFileTrim stands for a missing one (exactly "-").
 bool isMissing(std::string_view value);
 
-/// Whether /proc has an entry named by the pid-file text `pidText`, trimmed.
-bool pidTextNamesProcess(std::string_view pidText);
-
-/// Whether the guest's QEMU process exists: its pid file is readable and /proc/<trimmed text>
-/// exists. Never fails.
-bool vmRunning(std::string_view name);
-
 }  // namespace korvel

@@ -51,5 +51,7 @@ std::string seedISOPath(std::string_view name) { return joinPath({vmDir(name), "
 std::string vmPubKeyPath(std::string_view name) { return joinPath({vmDir(name), "pubkey.pub"}); }
 std::string vmIPPath(std::string_view name) { return joinPath({vmDir(name), "vm.ip"}); }
 std::string vmMACPath(std::string_view name) { return joinPath({vmDir(name), "vm.mac"}); }
+std::string osNamePath(std::string_view name) { return joinPath({vmDir(name), "os.name"}); }
+std::string vncPortPath(std::string_view name) { return joinPath({vmDir(name), "vnc.port"}); }
 
 }  // namespace korvel

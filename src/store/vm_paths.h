@@ -18,12 +18,15 @@ std::string cleanPath(std::string_view path);
 
 /// The guest's directory under the VM root.
 std::string vmDir(std::string_view name);
-/// Paths of the guest's files: vm.pid, disk.qcow2, seed.iso, pubkey.pub, vm.ip, vm.mac.
+/// Paths of the guest's files: vm.pid, disk.qcow2, seed.iso, pubkey.pub, vm.ip, vm.mac,
+/// os.name, vnc.port.
 std::string pidFile(std::string_view name);
 std::string diskPath(std::string_view name);
 std::string seedISOPath(std::string_view name);
 std::string vmPubKeyPath(std::string_view name);
 std::string vmIPPath(std::string_view name);
 std::string vmMACPath(std::string_view name);
+std::string osNamePath(std::string_view name);
+std::string vncPortPath(std::string_view name);
 
 }  // namespace korvel

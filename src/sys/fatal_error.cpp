@@ -5,12 +5,17 @@
 
 namespace korvel {
 
-void fatal(const std::string& message) { throw FatalError(message); }
+void fatal(const std::string& message, SourceLocation where) {
+  throw FatalError(message, 2, where);
+}
 
-void fatalSys(const std::string& op, const std::string& path) { fatalErrno(op, path, errno); }
+void fatalSys(const std::string& op, const std::string& path, SourceLocation where) {
+  fatalErrno(op, path, errno, where);
+}
 
-void fatalErrno(const std::string& op, const std::string& path, int err) {
-  throw FatalError(op + " " + path + ": " + std::strerror(err));
+void fatalErrno(const std::string& op, const std::string& path, int err,
+                SourceLocation where) {
+  throw FatalError(op + " " + path + ": " + std::strerror(err), 2, where);
 }
 
 std::string panicText(const std::string& message) {

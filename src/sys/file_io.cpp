@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
+#include <limits>
+#include <optional>
 
 #include "sys/fatal_error.h"
 #include "sys/fd.h"
@@ -15,30 +18,74 @@ namespace korvel {
 
 namespace {
 
-bool readAll(int fd, std::string& out) {
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<size_t>(n));
-    } else if (n == 0) {
-      return true;
-    } else if (errno != EINTR) {
-      return false;
-    }
-  }
-}
+// nftw offers no context pointer; a tree removal runs on the one thread at a time.
+int treeErrno = 0;
+std::string treeFailedPath;
 
 int removeEntry(const char* path, const struct stat*, int type, struct FTW*) {
-  if (type == FTW_DP) {
-    ::rmdir(path);
-  } else {
-    ::unlink(path);
+  int rc = type == FTW_DP ? ::rmdir(path) : ::unlink(path);
+  if (rc != 0 && errno != ENOENT && treeErrno == 0) {
+    treeErrno = errno;
+    treeFailedPath = path;
   }
   return 0;
 }
 
+std::string directoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A failed step of a write: the operation's name and errno.
+struct WriteFailure {
+  const char* op;
+  int err;
+};
+
+std::optional<WriteFailure> syncDirectory(const std::string& dir) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return WriteFailure{"open", errno};
+  if (::fsync(fd.get()) != 0) return WriteFailure{"sync", errno};
+  return std::nullopt;
+}
+
+std::optional<WriteFailure> commit(int fd, const std::string& tmpPath, const std::string& path) {
+  if (::fsync(fd) != 0) return WriteFailure{"sync", errno};
+  if (::rename(tmpPath.c_str(), path.c_str()) != 0) return WriteFailure{"rename", errno};
+  return syncDirectory(directoryOf(path));
+}
+
+std::optional<WriteFailure> replace(const std::string& path, const std::string& content,
+                                    mode_t mode) {
+  const std::string tmp = path + ".tmp-" + std::to_string(::getpid());
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (!fd.valid()) return WriteFailure{"open", errno};
+  std::optional<WriteFailure> failure;
+  if (!writeFully(fd.get(), content)) failure = WriteFailure{"write", errno};
+  if (!failure) failure = commit(fd.get(), tmp, path);
+  if (fd.close() != 0 && !failure) failure = WriteFailure{"close", errno};
+  if (failure) ::unlink(tmp.c_str());
+  return failure;
+}
+
 }  // namespace
+
+ReadEnd readInto(int fd, std::string& out, size_t limit) {
+  char buf[8192];
+  while (out.size() < limit) {
+    size_t want = std::min(sizeof buf, limit - out.size());
+    ssize_t n = ::read(fd, buf, want);
+    if (n > 0) {
+      out.append(buf, static_cast<size_t>(n));
+    } else if (n == 0) {
+      return ReadEnd::kEndOfFile;
+    } else if (errno != EINTR) {
+      return ReadEnd::kError;
+    }
+  }
+  return ReadEnd::kLimit;
+}
 
 bool writeFully(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -56,43 +103,45 @@ bool tryReadFile(const std::string& path, std::string& out) {
   out.clear();
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return false;
-  return readAll(fd.get(), out);
+  return readInto(fd.get(), out, std::numeric_limits<size_t>::max()) == ReadEnd::kEndOfFile;
 }
 
 std::string readFile(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) fatalSys("open", path);
   std::string out;
-  if (!readAll(fd.get(), out)) fatalSys("read", path);
+  if (readInto(fd.get(), out, std::numeric_limits<size_t>::max()) != ReadEnd::kEndOfFile) {
+    fatalSys("read", path);
+  }
   return out;
 }
 
-namespace {
-
-// Creates or empties `target` and writes `content` whole; errors name `shownPath`.
-void writeWhole(const std::string& target, const std::string& shownPath,
-                const std::string& content, mode_t mode) {
-  Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (!fd.valid()) fatalSys("open", shownPath);
-  if (!writeFully(fd.get(), content)) fatalSys("write", shownPath);
-  if (fd.close() != 0) fatalSys("close", shownPath);
-}
-
-}  // namespace
-
 void writeFile(const std::string& path, const std::string& content, mode_t mode) {
-  writeWhole(path, path, content, mode);
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (!fd.valid()) fatalSys("open", path);
+  if (!writeFully(fd.get(), content)) fatalSys("write", path);
+  if (fd.close() != 0) fatalSys("close", path);
 }
 
+void commitFile(int fd, const std::string& tmpPath, const std::string& path) {
+  if (auto failure = commit(fd, tmpPath, path)) fatalErrno(failure->op, path, failure->err);
+}
+
+// Errors name the file being replaced: the temporary name is of no use to the reader.
 void replaceFile(const std::string& path, const std::string& content, mode_t mode) {
-  // Errors name the file being replaced: the temporary name is of no use to the reader.
-  const std::string tmp = path + ".tmp-" + std::to_string(::getpid());
-  try {
-    writeWhole(tmp, path, content, mode);
-    if (::rename(tmp.c_str(), path.c_str()) != 0) fatalSys("rename", path);
-  } catch (const FatalError&) {
-    ::unlink(tmp.c_str());
-    throw;
+  if (auto failure = replace(path, content, mode)) fatalErrno(failure->op, path, failure->err);
+}
+
+bool tryReplaceFile(const std::string& path, const std::string& content, mode_t mode) {
+  return !replace(path, content, mode);
+}
+
+void syncFileAndDirectory(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) fatalSys("open", path);
+  if (::fsync(fd.get()) != 0) fatalSys("sync", path);
+  if (auto failure = syncDirectory(directoryOf(path))) {
+    fatalErrno(failure->op, directoryOf(path), failure->err);
   }
 }
 
@@ -119,8 +168,16 @@ bool entryExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-void removeTree(const std::string& path) {
-  ::nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+int removeTree(const std::string& path, std::string* failedPath) {
+  treeErrno = 0;
+  treeFailedPath.clear();
+  if (::nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS) != 0 && treeErrno == 0 &&
+      errno != ENOENT) {
+    treeErrno = errno;
+    treeFailedPath = path;
+  }
+  if (failedPath != nullptr) *failedPath = treeFailedPath;
+  return treeErrno;
 }
 
 }  // namespace korvel

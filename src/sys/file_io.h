@@ -2,10 +2,18 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace korvel {
+
+/// How readInto stopped.
+enum class ReadEnd { kEndOfFile, kLimit, kError };
+
+/// Appends what `fd` yields to `out`, across interruptions, until end of file, an error (errno
+/// set) or until `out` holds `limit` bytes. The one read loop of the program.
+ReadEnd readInto(int fd, std::string& out, size_t limit);
 
 /// Reads the whole file into `out`; false (errno set) when it cannot be opened or read.
 bool tryReadFile(const std::string& path, std::string& out);
@@ -17,12 +25,26 @@ std::string readFile(const std::string& path);
 /// an error.
 bool writeFully(int fd, std::string_view data);
 
-/// Creates or empties `path` and writes `content` whole; throws the system error.
+/// Creates or empties `path` and writes `content` whole, without syncing (for scratch files);
+/// throws the system error.
 void writeFile(const std::string& path, const std::string& content, mode_t mode = 0644);
 
-/// Writes `content` to a temporary file beside `path` and renames it over `path`, so readers and
-/// a crash see either the old or the new content; throws the system error naming `path`.
+/// Makes the file written through `fd` at `tmpPath` durable as `path`: syncs it, renames it
+/// over `path` and syncs the directory, so after a crash or a power cut `path` holds either
+/// its old or its new content. Errors name `path`; `tmpPath` is left for the caller to remove.
+void commitFile(int fd, const std::string& tmpPath, const std::string& path);
+
+/// Writes `content` to a temporary file beside `path` and commits it over `path` (see
+/// commitFile); throws the system error naming `path`.
 void replaceFile(const std::string& path, const std::string& content, mode_t mode = 0644);
+
+/// As replaceFile, but reports a failure only by returning false, for writes whose failure the
+/// command ignores.
+bool tryReplaceFile(const std::string& path, const std::string& content, mode_t mode = 0644);
+
+/// Syncs the file at `path` and the directory that holds it, for a file that a tool wrote in
+/// place; throws the system error.
+void syncFileAndDirectory(const std::string& path);
 
 /// Creates `path` and its missing parents with `mode`; an existing directory is fine. Throws
 /// "mkdir <dir>: <reason>" naming the first part that could not be made.
@@ -34,7 +56,9 @@ bool pathExists(const std::string& path);
 /// Whether there is any entry at `path` itself, a dangling symbolic link included.
 bool entryExists(const std::string& path);
 
-/// Removes `path` and everything below it without following links; errors are ignored.
-void removeTree(const std::string& path);
+/// Removes `path` and everything below it without following links, going on past errors.
+/// Returns 0, or the errno of the first entry that could not be removed, with that entry's
+/// path in `failedPath`.
+int removeTree(const std::string& path, std::string* failedPath = nullptr);
 
 }  // namespace korvel

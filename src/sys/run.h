@@ -8,6 +8,7 @@ namespace korvel {
 /// What a child process did: whether it could be started, how it ended, what it wrote.
 struct RunResult {
   bool started = false;  ///< false when the program could not be found or executed
+  int startErrno = 0;    ///< why it could not be started, when it was not
   int status = -1;       ///< the raw wait status when started
   std::string output;    ///< standard output and standard error together, in order of writing
 
@@ -17,11 +18,18 @@ struct RunResult {
 
 /// Runs argv[0], found on PATH, with `argv` (no shell), standard input on /dev/null and standard
 /// output and error captured through one pipe; returns once the pipe reached end of file and
-/// the child was reaped.
+/// the child was reaped. The child starts with every signal at its default, none blocked, and
+/// only descriptors 0 to 2 open. A signal caught meanwhile is passed on to the child and, once
+/// it is reaped, ends the command (FatalError with 128 + the signal). Throws when the child
+/// cannot be set up.
 RunResult run(const std::vector<std::string>& argv);
 
-/// Runs argv[0] from PATH with all three standard streams on /dev/null, waits for it, and
+/// Runs argv[0] from PATH as run() does but with all three standard streams on /dev/null, and
 /// ignores how it went.
 void runQuiet(const std::vector<std::string>& argv);
+
+/// The line that says why `tool` of a failed run could not be started, such as "qemu-img: not
+/// found on PATH (Debian package qemu-utils)"; empty when it did start.
+std::string startFailureLine(const RunResult& result, const std::string& tool);
 
 }  // namespace korvel

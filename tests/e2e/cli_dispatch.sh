@@ -71,17 +71,19 @@ expect_rc 2; expect_err 'panic: missing required argument: --os\n'
 kv create vm1
 expect_rc 2; expect_err 'panic: missing required argument: --os\n'
 kv create vm1 --os debian --pubkey-path "$T/k.pub" --ip=192.168.86.20
-expect_rc 2; expect_err 'panic: missing required argument: --ip\n'
+expect_rc 2; expect_err 'korvel-se: ignoring unknown option --ip=192.168.86.20\npanic: missing required argument: --ip\n'
 kv update-cloud vm1 --ip 192.168.86.21
 expect_rc 2; expect_err 'panic: missing required argument: --pubkey-path\n'
 expect_eq "$(names_in "$VMS")" "" "guests after failed option lookups"
 
 # The option scan covers the name too: a create named --os takes the next word as its OS key.
 # Without the bridge, create stops at the bridge check, which shows the OS key was accepted.
+# Such a name is likely a slip, so the failure adds where the name goes.
+hint='\t(a guest name is expected right after the command, before any option: korvel-se create <name> ...)\n'
 kv create --os ubuntu --pubkey-path "$T/k.pub" --ip 192.168.86.20
-expect_rc 2; expect_err 'panic: bridge not found: br0 (expected at /sys/class/net/br0)\n'
+expect_rc 2; expect_err 'panic: bridge not found: br0 (expected at /sys/class/net/br0)\n'"$hint"
 kv create --os Ubuntu --pubkey-path "$T/k.pub" --ip 192.168.86.20
-expect_rc 2; expect_err 'panic: unsupported OS: Ubuntu\n'
+expect_rc 2; expect_err 'panic: unsupported OS: Ubuntu\n'"$hint"
 # The first occurrence of a key wins.
 kv create vm1 --ip 192.168.86.20 --os Debian --os fedora --pubkey-path "$T/k.pub"
 expect_rc 2; expect_err 'panic: unsupported OS: Debian\n'
@@ -90,4 +92,38 @@ expect_rc 2; expect_err 'panic: unsupported OS: Debian\n'
 make_guest vm1
 kv update-cloud vm1 --pubkey-path "$T/k.pub" --ip
 expect_file "$VMS/vm1/vm.ip" 192.168.86.20
+# Help and version, as root or not, and without touching the state directories.
+rm -rf "$IMAGES" "$VMS"
+for word in --help -h help; do
+  kv "$word"
+  expect_rc 0; expect_out '%s' "$USAGE"; expect_err ''
+done
+version=$(sed -n 's/^project(korvel-se VERSION \([0-9.]*\).*/\1/p' "$KORVEL_SOURCE_DIR/CMakeLists.txt")
+kv --version
+expect_rc 0; expect_out 'korvel-se %s\n' "$version"; expect_err ''
+RC=0
+setpriv --reuid=65534 --regid=65534 --clear-groups "$KORVEL_BIN" --help >"$T/out" 2>"$T/err" || RC=$?
+expect_rc 0; expect_out '%s' "$USAGE"
+expect_absent "$VMS"
+
+# Unknown command words are named before the usage text; their exit status stays 1.
+for word in creat LIST -v; do
+  kv "$word"
+  expect_rc 1; expect_out '%s' "$USAGE"; expect_err 'korvel-se: unknown command "%s"\n' "$word"
+done
+
+# Words that look like options but are none are named, then ignored as before.
+make_guest w1
+kv start w1 --force
+expect_err 'korvel-se: ignoring unknown option --force\npanic: bridge not found: br0 (expected at /sys/class/net/br0)\n'
+kv list --all
+expect_rc 0; expect_err 'korvel-se: ignoring unknown option --all\n'
+kv update-cloud w1 --pubkey k.pub --IP 192.168.86.2 --ip --weird
+expect_rc 2
+expect_err 'korvel-se: ignoring unknown option --pubkey\nkorvel-se: ignoring unknown option --IP\npanic: missing required argument: --pubkey-path\n'
+# A name that starts with "-": the failure says where the name goes.
+kv start --help
+expect_rc 2
+expect_err 'panic: bridge not found: br0 (expected at /sys/class/net/br0)\n\t(a guest name is expected right after the command, before any option: korvel-se start <name> ...)\n'
+
 echo "all cli dispatch checks passed"

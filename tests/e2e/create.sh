@@ -23,7 +23,8 @@ expect_rc 0; expect_err ''
 expect_out 'VM created: web1 OS: debian IP:  192.168.86.20  BRIDGE: br0\nCloud-init updated for VM: web1\nChanges will apply on next boot.\n'
 d="$VMS/web1"
 expect_eq "$(names_in "$d")" "disk.qcow2 os.name pubkey.pub seed.iso vm.ip vm.mac" "guest files"
-for f in disk.qcow2 os.name pubkey.pub seed.iso vm.ip vm.mac; do expect_mode "$d/$f" 644; done
+for f in os.name pubkey.pub seed.iso vm.ip vm.mac; do expect_mode "$d/$f" 644; done
+expect_mode "$d/disk.qcow2" 600  # the guest's data and SSH host keys
 expect_mode "$d" 755
 cmp "$T/k.pub" "$d/pubkey.pub" || fail "key copy differs"
 expect_file "$d/os.name" debian
@@ -41,7 +42,7 @@ isoinfo -i "$d/seed.iso" -R -x /user-data | grep -qF "echo '$KEY_TEXT' > /home/d
 # A create over an existing guest is refused after the checks, before anything is written.
 tree=$(file_tree "$d")
 kv create web1 --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.21
-expect_rc 2; expect_err 'panic: VM already exists: web1\n'
+expect_rc 2; expect_err 'panic: VM already exists: web1\n\tIf it is left from a create that did not finish, `korvel-se delete web1` removes it.\n'
 expect_eq "$(file_tree "$d")" "$tree" "existing guest after a refused create"
 
 # A name that YAML would read as something else is refused before anything is written.
@@ -58,11 +59,12 @@ expect_rc 2; expect_out 'Downloading alpine cloud image...\n'
 grep -q '^panic: download https://dl-cdn.alpinelinux.org/' "$T/err" || fail "download failure: $(cat "$T/err")"
 expect_absent "$VMS/g4"; expect_absent "$IMAGES/alpine-3.22.qcow2"
 
-# Unreadable key path: only the directory stays.
+# Unreadable key path: nothing is written, as the key is read before the guest directory is made.
 kv create g6 --os debian --pubkey-path "$T/none.pub" --ip 192.168.86.21
 expect_rc 2; expect_err "panic: open $T/none.pub: No such file or directory\n"
-expect_eq "$(names_in "$VMS/g6")" "" "after a key read failure"
-# ...and a later create over that directory is accepted.
+expect_absent "$VMS/g6"
+# A directory left empty by an earlier failure is accepted.
+mkdir "$VMS/g6"
 kv create g6 --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.21
 expect_rc 0
 
@@ -84,7 +86,7 @@ expect_eq "$(names_in "$VMS/g11")" "os.name pubkey.pub vm.ip vm.mac" "after a fa
 rm "$T/bin/qemu-img"
 RC=0
 PATH="$T/bin" "$KORVEL_BIN" create g11b --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.21 >"$T/out" 2>"$T/err" || RC=$?
-expect_rc 2; expect_err 'panic: \n'
+expect_rc 2; expect_err 'panic: \n\tqemu-img: not found on PATH (Debian package qemu-utils)\n'
 expect_eq "$(names_in "$VMS/g11b")" "os.name pubkey.pub vm.ip vm.mac" "without qemu-img"
 
 # The resize failing: the overlay stays, at its base's size.
@@ -99,17 +101,16 @@ expect_eq "$(names_in "$VMS/g12")" "disk.qcow2 os.name pubkey.pub vm.ip vm.mac" 
 expect_eq "$(qemu-img info --output=json "$VMS/g12/disk.qcow2" | json_field virtual-size)" 67108864 "unresized disk"
 rm "$T/bin/qemu-img"
 
-# A key file that is no key: copied unchanged, disk made and sized, then the seed refuses it.
+# A key file that is no key is refused before anything is written, with the reason.
 printf 'not a key\n' >"$T/bad.pub"
 kv create g13 --os debian --pubkey-path "$T/bad.pub" --ip 192.168.86.21
-expect_rc 2; expect_err 'panic: invalid SSH public key\n'
+expect_rc 2
+expect_err 'panic: invalid SSH public key\n\tan OpenSSH public key begins with "ssh-" (ssh-ed25519, ssh-rsa, ...); give the .pub file of such a key\n'
 expect_out ''
-cmp "$T/bad.pub" "$VMS/g13/pubkey.pub" || fail "bad key not copied unchanged"
-expect_eq "$(names_in "$VMS/g13")" "disk.qcow2 os.name pubkey.pub vm.ip vm.mac" "after a refused key"
-expect_eq "$(qemu-img info --output=json "$VMS/g13/disk.qcow2" | json_field virtual-size)" 12884901888 "sized disk"
+expect_absent "$VMS/g13"
 
 # Every guest left behind by a failure is removed by delete.
-for g in g6 g8 g11 g11b g12 g13; do
+for g in g6 g8 g11 g11b g12; do
   kv_in $'YES\n' delete "$g"
   expect_rc 0
   expect_absent "$VMS/$g"

@@ -37,20 +37,13 @@ expect_eq "$(cd "$VMS/old" && md5sum pubkey.pub vm.ip vnc.port)" "$snapshot" "st
 # The disk fills up just after QEMU has started: vnc.port cannot be rewritten and keeps its
 # last port whole instead of being left empty.
 rm -f /var/lib/stavra/filler "$VMS/old/vm.pid"  # the stand-in left an empty pid file
-stand_in qemu-system-x86_64 <<SH
-#!/bin/bash
-pidfile=
-while [ \$# -gt 0 ]; do [ "\$1" = -pidfile ] && pidfile=\$2; shift; done
-setsid sleep 600 </dev/null >/dev/null 2>&1 &
-echo \$! >>"$T/started.pids"
-printf '%s\n' \$! >"\$pidfile"
-head -c 4m /dev/zero >/var/lib/stavra/filler 2>/dev/null
-exit 0
-SH
+daemonising_qemu hook="head -c 4m /dev/zero >/var/lib/stavra/filler 2>/dev/null"
 kv start old
 expect_rc 0
 expect_file "$VMS/old/vnc.port" 6001
+rm "$T/bin/kill"  # the real one: stop waits until the guest is gone
 kv stop old
+recording_kill
 expect_eq "$(ls -A "$VMS/old" | grep -c '\.tmp-' || true)" 0 "temporary files left"
 daemonising_qemu
 rm /var/lib/stavra/filler
@@ -63,6 +56,7 @@ cache_image debian
 mkdir "$T/key-dir"
 kv create g1 --os debian --pubkey-path "$T/key-dir" --ip 192.168.86.21
 expect_rc 2; expect_err "panic: read $T/key-dir: Is a directory\n"
+expect_absent "$VMS/g1"  # the key is read before anything is written
 mkdir -p "$VMS/g2"
 mount --bind -o ro "$VMS/g2" "$VMS/g2"
 kv create g2 --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.21
@@ -72,7 +66,7 @@ mount --bind -o ro "$IMAGES" "$IMAGES"
 kv create g3 --os alpine --pubkey-path "$T/k.pub" --ip 192.168.86.21
 expect_rc 2; expect_err "panic: open $IMAGES/.alpine-3.22.qcow2.lock: Read-only file system\n"
 umount "$IMAGES"
-for g in g1 g2; do kv_in $'YES\n' delete "$g"; expect_rc 0; expect_absent "$VMS/$g"; done
+kv_in $'YES\n' delete g2; expect_rc 0; expect_absent "$VMS/g2"
 
 # --- Killed at random moments: list still works, every state file is absent or complete, and
 # delete cleans up.

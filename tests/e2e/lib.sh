@@ -13,7 +13,7 @@ if [ "${KORVEL_IN_NS:-}" != 1 ]; then
     echo "skipped: the end-to-end cases need root for their namespace"
     exit 77
   fi
-  host_state() { if [ -e /var/lib/stavra ]; then find /var/lib/stavra -printf '%M %s %T@ %p\n' | sort; else echo absent; fi; }
+  source "$(dirname "${BASH_SOURCE[0]}")/../helpers/host_state.sh"
   before=$(host_state)
   # The scratch directory is only a mount point on the host: inside, a tmpfs covers it.
   scratch=$(mktemp -d /tmp/korvel-e2e.XXXXXX)
@@ -29,7 +29,8 @@ fi
 
 cleanup() {
   local pid
-  for pid in $(cat "$T/started.pids" 2>/dev/null); do
+  [ -f "$T/started.pids" ] || return 0
+  for pid in $(cat "$T/started.pids"); do
     /bin/kill -9 "$pid" 2>/dev/null || true
   done
 }
@@ -40,7 +41,10 @@ mount -t tmpfs -o mode=0755 tmpfs "$T"
 mkdir -p "$T/hostlib" "$T/bin" "$T/home"
 mount --bind /var/lib "$T/hostlib"
 mount -t tmpfs -o mode=0755 tmpfs /var/lib
-for entry in "$T"/hostlib/*; do ln -s "$entry" "/var/lib/${entry##*/}"; done
+# The host's own state directory, when it has one, is exactly what the case must not see.
+for entry in "$T"/hostlib/*; do
+  [ "${entry##*/}" = stavra ] || ln -s "$entry" "/var/lib/${entry##*/}"
+done
 mkdir /var/lib/stavra
 mount -t tmpfs -o mode=0755 tmpfs /var/lib/stavra
 mount -t sysfs sysfs /sys
@@ -59,11 +63,12 @@ add_bridge() { ip link add br0 type bridge; }
 # Writes a stand-in tool $T/bin/NAME from standard input (a script) and makes it executable.
 stand_in() { cat >"$T/bin/$1"; chmod 755 "$T/bin/$1"; }
 
-# Runs korvel-se with the given words; standard input from $KV_STDIN (default /dev/null).
+# Runs korvel-se with the given words, after the words of $KV_PREFIX when set (env PATH=...,
+# timeout 5); standard input from $KV_STDIN (default /dev/null).
 # Leaves standard output in $T/out, standard error in $T/err and the exit status in $RC.
 kv() {
   RC=0
-  "$KORVEL_BIN" "$@" <"${KV_STDIN:-/dev/null}" >"$T/out" 2>"$T/err" || RC=$?
+  ${KV_PREFIX:-} "$KORVEL_BIN" "$@" <"${KV_STDIN:-/dev/null}" >"$T/out" 2>"$T/err" || RC=$?
 }
 
 # Like kv, with the text of the first argument (printf format is not applied) on standard input.
@@ -124,19 +129,67 @@ cache_image() {
 }
 
 # A stand-in for qemu-system-x86_64 that daemonises as QEMU does: it records its arguments in
-# $T/qemu.args (one a line), starts a detached process, writes that pid to the -pidfile path,
-# lets go of its output streams and exits 0.
+# $T/qemu.args (one a line) and starts a detached process that takes a POSIX record lock on the
+# -pidfile path, writes its pid there, and on SIGTERM removes that path and exits. The launcher
+# returns 0 once the pid file is written and the daemon has let go of the output streams.
+# Options: ignore-term (the daemon ignores SIGTERM); hook=CMD (the launcher runs CMD, through
+# sh, after the pid file is written; it may block, as a slow launch would).
 daemonising_qemu() {
-  stand_in qemu-system-x86_64 <<SH
-#!/bin/bash
-printf '%s\n' "\$@" >"$T/qemu.args"
-pidfile=
-while [ \$# -gt 0 ]; do [ "\$1" = -pidfile ] && pidfile=\$2; shift; done
-setsid sleep 600 </dev/null >/dev/null 2>&1 &
-echo \$! >>"$T/started.pids"
-printf '%s\n' \$! >"\$pidfile"
-SH
+  local ignore=0 hook= opt
+  for opt in "$@"; do
+    case $opt in ignore-term) ignore=1 ;; hook=*) hook=${opt#hook=} ;; esac
+  done
+  stand_in qemu-system-x86_64 <<PY
+#!/usr/bin/python3
+import fcntl, os, signal, subprocess, sys
+args = sys.argv[1:]
+with open("$T/qemu.args", "w") as f:
+    f.write("".join(a + "\\n" for a in args))
+pidfile = args[args.index("-pidfile") + 1]
+ready_r, ready_w = os.pipe()
+if os.fork() == 0:
+    os.setsid()
+    try:
+        fd = os.open(pidfile, os.O_RDWR | os.O_CREAT, 0o644)
+        fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        os.ftruncate(fd, 0)
+        os.write(fd, b"%d\\n" % os.getpid())
+    except OSError as e:
+        sys.stderr.write("qemu-system-x86_64: cannot create PID file: %s\\n" % e.strerror)
+        os._exit(1)
+    with open("$T/started.pids", "a") as f:
+        f.write("%d\\n" % os.getpid())
+    null = os.open("/dev/null", os.O_RDWR)
+    for std in (0, 1, 2):
+        os.dup2(null, std)
+    def end(sig, frame):
+        try:
+            os.unlink(pidfile)
+        except OSError:
+            pass
+        os._exit(0)
+    signal.signal(signal.SIGTERM, signal.SIG_IGN if $ignore else end)
+    os.write(ready_w, b"x")
+    while True:
+        signal.pause()
+os.close(ready_w)
+if not os.read(ready_r, 1):
+    sys.exit(1)
+hook = """$hook"""
+if hook:
+    subprocess.run(["sh", "-c", hook], check=False)
+PY
 }
+
+# Waits until the file $1 exists (at most 10 s).
+await_file() {
+  local i
+  for i in $(seq 200); do [ -e "$1" ] && return 0; sleep 0.05; done
+  fail "$1 did not appear"
+}
+
+# Whether process $1 is gone (a zombie waiting for its reaper counts as gone).
+process_gone() { [ ! -d "/proc/$1" ] || [ "$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null)" = Z ]; }
 
 # A stand-in kill that records each call's arguments, one call a line, in $T/kill.log.
 recording_kill() {

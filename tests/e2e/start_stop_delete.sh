@@ -31,12 +31,19 @@ expect_rc 2; expect_err 'panic: VM already running\n'
 kv list
 grep -q '│ vm1  │ running │ debian │ 192.168.86.20 │ 0.0.0.0:6001 │ br0    │' "$T/out" || fail "list row: $(cat "$T/out")"
 
-# Stop of the live guest: kill gets the trimmed pid, the pid file goes, vnc.port stays.
+# Stop of the live guest: kill gets the pid (a recording kill that passes it on to the real
+# one), the process is gone, the pid file goes, vnc.port stays.
+stand_in kill <<SH
+#!/bin/sh
+printf '[%s]\n' "\$*" >>"$T/kill.log"
+exec /bin/kill "\$@"
+SH
 kv stop vm1
 expect_rc 0; expect_out 'VM stopped: vm1\n'
 expect_eq "$(cat "$T/kill.log")" "[$qemu_pid]" "kill calls"
+process_gone "$qemu_pid" || fail "stop returned before the guest was gone"
 expect_absent "$VMS/vm1/vm.pid"; expect_file "$VMS/vm1/vnc.port" 6001
-/bin/kill "$qemu_pid"
+recording_kill
 : >"$T/kill.log"
 
 # Port 5900 gives display 0; a port below 5900 is refused before any state file is read.
@@ -102,46 +109,76 @@ expect_file "$VMS/vm1/vnc.port" 6001
 rm "$T/bin/qemu-system-x86_64"
 RC=0
 PATH="$T/bin" "$KORVEL_BIN" start vm1 >"$T/out" 2>"$T/err" || RC=$?
-expect_rc 2; expect_err 'panic: \n'
+expect_rc 2; expect_err 'panic: \n\tqemu-system-x86_64: not found on PATH (Debian package qemu-system-x86)\n'
 
-# stop: which pid texts get signalled. Only a plain number above 1 whose process started no
-# later than the pid file was written.
+# stop: no pid file.
+daemonising_qemu
 kv stop vm1
 expect_rc 2; expect_err 'panic: VM not running (pidfile missing)\n'
 kv stop ghost
 expect_rc 2; expect_err 'panic: VM not running (pidfile missing)\n'
+
+# A pid file that no process holds locked is stale, whatever it names: removed, no signal.
 sleeper=$(start_sleeper)
-sleep 0.1
-for text in "" " " "1" "999999999" "0$sleeper" "+$sleeper" "$sleeper abc" "-1" "recycled" "$sleeper" " $sleeper"$'\n'; do
+for text in "" " " "1" "999999999" "0$sleeper" "+$sleeper" "$sleeper abc" "-1" "$sleeper" " $sleeper"$'\n'; do
   : >"$T/kill.log"
-  if [ "$text" = recycled ]; then
-    printf '%s' "$sleeper" >"$VMS/vm1/vm.pid"
-    touch -d '-1 hour' "$VMS/vm1/vm.pid"
-  else
-    printf '%s' "$text" >"$VMS/vm1/vm.pid"
-  fi
+  printf '%s' "$text" >"$VMS/vm1/vm.pid"
   kv stop vm1
   expect_rc 0; expect_out 'VM stopped: vm1\n'
   expect_absent "$VMS/vm1/vm.pid"
-  case $text in
-    "$sleeper"|" $sleeper"$'\n') expect_eq "$(cat "$T/kill.log")" "[$sleeper]" "kill for [$text]" ;;
-    *) expect_eq "$(cat "$T/kill.log")" "" "kill for [$text]" ;;
-  esac
+  expect_eq "$(cat "$T/kill.log")" "" "kill for [$text]"
+done
+[ -d "/proc/$sleeper" ] || fail "a process that holds no lock was ended"
+
+# The guest holds the lock: stop signals it through the real kill and returns once it is gone,
+# whatever the pid file's times say.
+rm "$T/bin/kill"
+for when in now '-1 hour' '+1 hour'; do
+  kv start vm1
+  expect_rc 0
+  guest=$(tr -d '\n' <"$VMS/vm1/vm.pid")
+  touch -d "$when" "$VMS/vm1/vm.pid"
+  kv stop vm1
+  expect_rc 0; expect_out 'VM stopped: vm1\n'
+  process_gone "$guest" || fail "stop returned before the guest ($when) was gone"
+  expect_absent "$VMS/vm1/vm.pid"
 done
 
-# kill cannot be run at all: the pid file still goes.
-printf '%s' "$sleeper" >"$VMS/vm1/vm.pid"
-rm "$T/bin/kill"
-RC=0
-PATH="$T/bin" "$KORVEL_BIN" stop vm1 >"$T/out" 2>"$T/err" || RC=$?
-expect_rc 0; expect_out 'VM stopped: vm1\n'; expect_absent "$VMS/vm1/vm.pid"
-
-# The real kill ends the case's own process named in a fresh pid file.
-printf '%s\n' "$sleeper" >"$VMS/vm1/vm.pid"
+# The file is locked by the guest but names another process: that one is not signalled.
+kv start vm1
+guest=$(tr -d '\n' <"$VMS/vm1/vm.pid")
+printf '%s' "$sleeper" >"$VMS/vm1/vm.pid"  # in place: the guest's lock stays on it
 kv stop vm1
 expect_rc 0
-for _ in $(seq 50); do [ -d "/proc/$sleeper" ] && [ "$(cut -d' ' -f3 "/proc/$sleeper/stat")" != Z ] || break; sleep 0.1; done
-[ ! -d "/proc/$sleeper" ] || [ "$(cut -d' ' -f3 "/proc/$sleeper/stat")" = Z ] || fail "process not ended"
+[ -d "/proc/$sleeper" ] || fail "the process named in a file locked by another was ended"
+[ -d "/proc/$guest" ] || fail "the lock holder not named in the file was ended"
+/bin/kill "$guest"
+
+# A link at vm.pid is not followed, even to a guest's own locked pid file.
+mkdir -p "$VMS/other"
+cp "$VMS/vm1/"{os.name,vm.ip,vm.mac} "$VMS/other/"
+kv start other
+guest=$(tr -d '\n' <"$VMS/other/vm.pid")
+ln -s "$VMS/other/vm.pid" "$VMS/vm1/vm.pid"
+kv stop vm1
+expect_rc 0; expect_out 'VM stopped: vm1\n'
+expect_absent "$VMS/vm1/vm.pid"
+[ -d "/proc/$guest" ] || fail "the guest behind a link was ended"
+kv stop other
+expect_rc 0
+process_gone "$guest" || fail "other not stopped"
+
+# A guest that ignores SIGTERM: stop gives up after its bound, names the pid, keeps vm.pid.
+daemonising_qemu ignore-term
+kv start vm1
+guest=$(tr -d '\n' <"$VMS/vm1/vm.pid")
+kv stop vm1
+expect_rc 2; expect_out ''
+expect_err "panic: the guest's QEMU process $guest is still running 10 seconds after SIGTERM; $VMS/vm1/vm.pid is kept (end it with kill -9 $guest)\n"
+expect_file "$VMS/vm1/vm.pid" "$guest"$'\n'
+/bin/kill -9 "$guest"
+rm "$VMS/vm1/vm.pid"
+daemonising_qemu
 recording_kill
 
 # delete: no directory, no question.
@@ -172,20 +209,31 @@ RC=0
 "$KORVEL_BIN" delete d1 <&- >"$T/out" 2>"$T/err" || RC=$?
 expect_rc 0; expect_out "$PROMPT"'Aborted.\n' d1
 
-# A running guest is stopped before the question, even when the deletion is then declined.
-: >"$T/kill.log"
-sleeper=$(start_sleeper)
-sleep 0.05
-printf '%s' "$sleeper" >"$VMS/d1/vm.pid"
+# A running guest is stopped, and gone, before the question, even when the deletion is then
+# declined.
+rm "$T/bin/kill"
+kv start d1
+guest=$(tr -d '\n' <"$VMS/d1/vm.pid")
 kv_in $'no\n' delete d1
 expect_rc 0; expect_out "$PROMPT"'Aborted.\n' d1
-expect_eq "$(cat "$T/kill.log")" "[$sleeper]" "kill before the question"
+process_gone "$guest" || fail "delete asked before the guest was gone"
 expect_absent "$VMS/d1/vm.pid"
 [ -d "$VMS/d1" ] || fail "declined delete removed the directory"
+recording_kill
 # An empty pid file is removed without a signal, and the deletion goes on.
 : >"$T/kill.log"
 : >"$VMS/d1/vm.pid"
 kv_in $'YES\n' delete d1
 expect_rc 0; expect_absent "$VMS/d1"
 expect_eq "$(cat "$T/kill.log")" "" "kill for an empty pid file"
+
+# A store that cannot be changed: the failure is told, and the directory is there.
+make_guest ro
+mount --bind -o ro "$VMS" "$VMS"
+kv_in $'YES\n' delete ro
+expect_rc 2
+grep -qx "panic: remove $VMS/ro/[a-z.]*: Read-only file system" "$T/err" || fail "read-only delete: $(cat "$T/err")"
+grep -q 'VM deleted' "$T/out" && fail "VM deleted printed for a directory still there"
+[ -d "$VMS/ro" ] || fail "directory gone"
+umount "$VMS"
 echo "all start, stop and delete checks passed"

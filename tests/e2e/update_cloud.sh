@@ -81,7 +81,8 @@ fi
 kv update-cloud vm1 --pubkey-path "$T/new.pub" --ip ' ::ffff:192.168.86.31 '
 expect_rc 0
 expect_file "$VMS/vm1/vm.ip" '::ffff:192.168.86.31'
-iso_file "$iso" network-config | grep -qx '      - ::ffff:192.168.86.31/24' || fail "address not rendered"
+# The mapped form is stored as typed but rendered dotted: cloud-init would make it IPv6.
+iso_file "$iso" network-config | grep -qx '      - 192.168.86.31/24' || fail "address not rendered"
 printf '192.168.86.32' >"$VMS/vm1/vm.ip"
 kv update-cloud vm1 --pubkey-path "$T/new.pub" --ip ''
 expect_rc 0
@@ -123,11 +124,13 @@ expect_rc 2; expect_err 'panic: missing VM MAC; VM seems corrupted (vm.mac not f
 expect_file "$VMS/bare/vm.ip" 192.168.86.40
 expect_absent "$VMS/bare/seed.iso"
 
-# The key is checked when the seed is built, from the copy; the seed stays as it was.
+# A refused key replaces nothing: the good copy and the seed stay as they were.
 cp "$iso" "$T/seed-before.iso"
+cp "$VMS/vm1/pubkey.pub" "$T/key-before.pub"
 printf 'ssh-ed25519 AAAA a #b\n' >"$T/bad.pub"
 kv update-cloud vm1 --pubkey-path "$T/bad.pub"
-expect_rc 2; expect_err 'panic: invalid SSH public key\n'
+expect_rc 2; expect_err 'panic: invalid SSH public key\n\tit holds " #" at byte 19 of the key, which YAML reads as a comment; change the comment\n'
+cmp "$VMS/vm1/pubkey.pub" "$T/key-before.pub" || fail "good key copy replaced by a refused one"
 cmp "$iso" "$T/seed-before.iso" || fail "seed changed by a refused key"
 expect_eq "$(names_in "$TMPDIR")" "" "staging directories left"
 
@@ -150,7 +153,7 @@ expect_eq "$(names_in "$TMPDIR")" "" "staging directories left after a failing t
 rm "$T/bin/genisoimage"
 RC=0
 PATH="$T/bin" "$KORVEL_BIN" update-cloud vm1 --pubkey-path "$T/new.pub" >"$T/out" 2>"$T/err" || RC=$?
-expect_rc 2; expect_err 'panic: cloud-init ISO creation failed:\n\t\n'
+expect_rc 2; expect_err 'panic: cloud-init ISO creation failed:\n\tgenisoimage: not found on PATH (Debian package genisoimage)\n'
 expect_eq "$(names_in "$TMPDIR")" "" "staging directories left after a missing tool"
 
 # Names that would not read back as themselves in meta-data are refused before any write.

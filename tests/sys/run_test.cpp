@@ -1,9 +1,16 @@
 #include "sys/run.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <string>
+
+#include "sys/file_io.h"
+#include "temp_dir_test.h"
 
 namespace korvel {
 namespace {
@@ -55,10 +62,63 @@ TEST(RunTest, ReturnsWhenTheLastWriterClosesThePipe) {
   EXPECT_GE(took, std::chrono::milliseconds(250));
 }
 
-TEST(RunQuietTest, IgnoresFailureAndMissingPrograms) {
-  runQuiet({"sh", "-c", "echo noise; exit 1"});
-  runQuiet({"korvel-no-such-program-anywhere"});
-  SUCCEED();
+TEST(RunTest, TheChildInheritsNoSignalStateAndNoExtraDescriptor) {
+  // What a careless caller leaves: SIGTERM ignored, SIGINT blocked, descriptor 7 open.
+  struct sigaction ignore{};
+  struct sigaction old{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGTERM, &ignore, &old);
+  sigset_t block;
+  sigset_t oldMask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGINT);
+  sigprocmask(SIG_BLOCK, &block, &oldMask);
+  int extra = open("/dev/null", O_RDONLY);  // no O_CLOEXEC
+  ASSERT_GE(extra, 0);
+  ASSERT_EQ(dup2(extra, 7), 7);
+
+  RunResult r = run({"sh", "-c",
+                     "grep -E '^Sig(Ign|Blk):' /proc/self/status; ls /proc/self/fd | sort -n | "
+                     "tr '\\n' ' '"});
+
+  close(7);
+  close(extra);
+  sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+  sigaction(SIGTERM, &old, nullptr);
+  ASSERT_TRUE(r.succeeded()) << r.output;
+  EXPECT_NE(r.output.find("SigBlk:\t0000000000000000\n"), std::string::npos) << r.output;
+  // sh itself may ignore nothing; SIGTERM (bit 15) must not be ignored.
+  size_t ign = r.output.find("SigIgn:\t");
+  ASSERT_NE(ign, std::string::npos);
+  unsigned long long ignored = std::stoull(r.output.substr(ign + 8, 16), nullptr, 16);
+  EXPECT_EQ(ignored & (1ULL << (SIGTERM - 1)), 0ULL) << r.output;
+  // 0-2, plus the one ls opens for reading the directory.
+  EXPECT_EQ(r.output.substr(r.output.rfind('\n') + 1), "0 1 2 3 ") << r.output;
+}
+
+TEST(RunTest, SaysWhichToolIsMissingAndItsPackage) {
+  RunResult missing = run({"qemu-img-not-installed-here"});
+  EXPECT_EQ(startFailureLine(missing, "qemu-img"),
+            "qemu-img: not found on PATH (Debian package qemu-utils)");
+  EXPECT_EQ(startFailureLine(missing, "genisoimage"),
+            "genisoimage: not found on PATH (Debian package genisoimage)");
+  EXPECT_EQ(startFailureLine(missing, "qemu-system-x86_64"),
+            "qemu-system-x86_64: not found on PATH (Debian package qemu-system-x86)");
+  RunResult directory = run({"/"});
+  EXPECT_EQ(startFailureLine(directory, "/").rfind("/: cannot run: ", 0), 0U);
+  EXPECT_EQ(startFailureLine(run({"true"}), "true"), "");
+}
+
+class RunQuietTest : public TempDirTest {};
+
+TEST_F(RunQuietTest, RunsWithEveryStreamOnTheNullDeviceAndIgnoresFailure) {
+  std::string record = dir_ + "/streams";
+  runQuiet({"sh", "-c",
+            "exec 9>" + record + "; readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2 | cat >&9; exit 1"});
+  std::string streams;
+  ASSERT_TRUE(tryReadFile(record, streams)) << "the program did not run";
+  EXPECT_EQ(streams, "/dev/null\n/dev/null\n/dev/null\n");
+  runQuiet({"korvel-no-such-program-anywhere"});  // returns, throws nothing
 }
 
 }  // namespace

@@ -1,0 +1,45 @@
+#include "cli/output.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "sys/fatal_error.h"
+
+namespace korvel {
+
+namespace {
+bool stdoutWasClosed = false;
+}  // namespace
+
+void guardStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == STDOUT_FILENO) stdoutWasClosed = true;
+    int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
+}
+
+int finishOutput(int status) {
+  int err = 0;
+  if (stdoutWasClosed) {
+    err = EBADF;
+  } else if (errno = 0; std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    err = errno != 0 ? errno : EIO;
+  } else if (::close(STDOUT_FILENO) != 0 && errno != EINTR) {
+    err = errno;
+  }
+  if (err == 0 || err == EPIPE) return status;
+  std::string text = panicText(std::string("write error: ") + std::strerror(err));
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  return 2;
+}
+
+}  // namespace korvel

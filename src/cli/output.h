@@ -1,0 +1,14 @@
+#pragma once
+
+namespace korvel {
+
+/// Opens /dev/null on any of descriptors 0 to 2 that the caller left closed, so that no file
+/// the program opens can take their place, and remembers that standard output was closed.
+void guardStandardStreams();
+
+/// Flushes and closes standard output. Returns `status` when everything written reached it,
+/// else writes "panic: write error: <reason>" to standard error and returns 2. A reader that
+/// went away (EPIPE) is no error to report: `status` is returned quietly.
+int finishOutput(int status);
+
+}  // namespace korvel

@@ -1,0 +1,62 @@
+// A command that waited may find the directory removed (a delete ran first) or replaced (a
+// delete and a create); it then locks whatever is at the path now, so the lock it ends up with
+// always belongs to the directory that it goes on to use.
+#include "store/guest_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "store/vm_paths.h"
+#include "sys/fatal_error.h"
+#include "sys/fd.h"
+#include "sys/signals.h"
+
+namespace korvel {
+
+namespace {
+
+// One command per process, so one held lock; released when the process exits.
+Fd held;
+std::string heldName;
+
+bool sameDirectory(int fd, const std::string& path) {
+  struct stat a;
+  struct stat b;
+  return ::fstat(fd, &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+void lockGuest(const std::string& name) {
+  if (held.valid() && heldName == name) return;
+  const std::string dir = vmDir(name);
+  bool toldWaiting = false;
+  for (;;) {
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK) fatalSys("lock", dir);
+      if (!toldWaiting) {
+        std::fprintf(stderr, "Waiting for another korvel-se command on %s...\n", name.c_str());
+        std::fflush(stderr);
+        toldWaiting = true;
+      }
+      while (::flock(fd.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) fatalSys("lock", dir);
+        throwIfInterrupted();
+      }
+    }
+    if (sameDirectory(fd.get(), dir)) {
+      held = std::move(fd);
+      heldName = name;
+      return;
+    }
+  }
+}
+
+}  // namespace korvel

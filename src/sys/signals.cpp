@@ -1,0 +1,55 @@
+// A signal that ends the command must not end it in the middle: the staging directory, the
+// download's part file and the running child all need their owner to clean up. The handler only
+// records the signal and passes it on to the child; the waits of the program return on EINTR,
+// see the record and unwind through a FatalError like any other failure.
+#include "sys/signals.h"
+
+#include <signal.h>
+
+#include <csignal>
+
+#include "sys/fatal_error.h"
+
+namespace korvel {
+
+namespace {
+
+volatile sig_atomic_t caught = 0;
+volatile sig_atomic_t foreground = 0;
+
+void onSignal(int sig) {
+  if (caught == 0) caught = sig;
+  pid_t child = static_cast<pid_t>(foreground);
+  if (child > 0) ::kill(child, sig);
+}
+
+}  // namespace
+
+void installSignalHandling() {
+  struct sigaction dflt{};
+  dflt.sa_handler = SIG_DFL;
+  sigemptyset(&dflt.sa_mask);
+  ::sigaction(SIGCHLD, &dflt, nullptr);
+
+  struct sigaction act{};
+  act.sa_handler = onSignal;
+  sigemptyset(&act.sa_mask);
+  act.sa_flags = 0;  // no SA_RESTART: blocking calls return EINTR and the waits look
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &act, nullptr);
+
+  // A caller may have blocked these; the command must see them.
+  sigset_t wanted;
+  sigemptyset(&wanted);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&wanted, sig);
+  ::sigprocmask(SIG_UNBLOCK, &wanted, nullptr);
+}
+
+void setForegroundChild(pid_t pid) { foreground = pid; }
+
+int caughtSignal() { return caught; }
+
+void throwIfInterrupted() {
+  if (caught != 0) throw FatalError("", 128 + caught);
+}
+
+}  // namespace korvel
