@@ -1,5 +1,5 @@
 // The cache path only ever holds a complete image: the body is streamed into a hidden part file
-// beside it, checked (qcow2 magic, Content-Length), flushed and renamed into place. A lock file
+// beside it, checked (qcow2 magic, Content-Length, then qemu-img), synced and renamed into place. A lock file
 // per image keeps two runs from downloading the same image at once; the second one waits and
 // then finds the image. Part files left by a killed run are removed by the next download.
 #include "store/image_cache.h"
@@ -21,6 +21,8 @@
 #include "sys/fatal_error.h"
 #include "sys/fd.h"
 #include "sys/file_io.h"
+#include "sys/run.h"
+#include "sys/signals.h"
 
 namespace korvel {
 
@@ -89,6 +91,7 @@ std::string humanBytes(double bytes) {
 
 int onProgress(void* userp, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
   auto* d = static_cast<Download*>(userp);
+  if (caughtSignal() != 0) return 1;  // aborts the transfer; the command then unwinds
   auto t = std::chrono::steady_clock::now();
   if (!d->progress || (d->drewProgress && t - d->lastDraw < std::chrono::milliseconds(250))) {
     return 0;
@@ -126,7 +129,7 @@ enum class Outcome { kDone, kNotFound };
 
 // One GET of `url` into d.fd. Returns kNotFound for a 404 answer when the caller may try an
 // archive address; throws for every other failure.
-Outcome fetch(const std::string& url, const std::string& cachePath, Download& d, bool mayFallBack) {
+Outcome fetchOnce(const std::string& url, const std::string& cachePath, Download& d, bool mayFallBack) {
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) fatal("download " + url + ": cannot set up the HTTPS client");
   char error[CURL_ERROR_SIZE] = {};
@@ -148,10 +151,11 @@ Outcome fetch(const std::string& url, const std::string& cachePath, Download& d,
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &d);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &d);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, d.progress ? 0L : 1L);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   d.started = std::chrono::steady_clock::now();
 
   CURLcode rc = curl_easy_perform(c);
+  throwIfInterrupted();
   if (d.drewProgress) {
     std::fputs("\r\x1b[K", stderr);
     std::fflush(stderr);
@@ -199,6 +203,37 @@ Outcome fetch(const std::string& url, const std::string& cachePath, Download& d,
           std::to_string(expected) + " bytes");
   }
   return Outcome::kDone;
+}
+
+// The image QEMU will open for every guest of this OS must stand alone: a backing file or an
+// external data file in its header would make every guest read that host file through its
+// disk, and a body cut short must not pass for an image. qemu-img reads the header as QEMU will.
+void checkImage(const std::string& url, const std::string& partPath) {
+  auto refuse = [&url](const std::string& why) {
+    fatal("download " + url + ": nothing was cached, the answer is not a plain, whole qcow2 image: " +
+          why);
+  };
+  RunResult info = run({"qemu-img", "info", "--output=json", partPath});
+  if (!info.started) refuse("it cannot be checked\n" + startFailureLine(info, "qemu-img"));
+  if (!info.succeeded()) refuse("qemu-img cannot read it:\n" + info.output);
+  const std::string& json = info.output;
+  if (json.find("\"format\": \"qcow2\"") == std::string::npos) refuse("its format is not qcow2");
+  if (json.find("\"backing-filename\"") != std::string::npos ||
+      json.find("\"full-backing-filename\"") != std::string::npos) {
+    refuse("its header names a backing file");
+  }
+  if (json.find("\"data-file\"") != std::string::npos) refuse("it names an external data file");
+  RunResult check = run({"qemu-img", "check", "-q", "-f", "qcow2", partPath});
+  if (!check.succeeded()) {
+    // The first lines say enough; a cut image gives one line per missing cluster.
+    std::string said = check.output;
+    size_t at = 0;
+    for (int lines = 0; lines < 3 && at != std::string::npos; ++lines) {
+      at = said.find('\n', at == 0 ? 0 : at + 1);
+    }
+    if (at != std::string::npos && at + 1 < said.size()) said = said.substr(0, at) + "\n...";
+    refuse("qemu-img check finds it damaged or incomplete:\n" + said);
+  }
 }
 
 void removeLeftovers(const std::string& partPrefix) {
@@ -261,7 +296,8 @@ void ensureBaseImage(const std::string& osName) {
   part.fd.reset(::mkostemp(tmpl.data(), O_CLOEXEC));
   if (!part.fd.valid()) fatalSys("create", tmpl);
   part.path = tmpl;
-  if (::fchmod(part.fd.get(), 0666 & ~currentUmask()) != 0) fatalSys("chmod", part.path);
+  // Every guest's disk reads through this file: no one but root may change it.
+  if (::fchmod(part.fd.get(), 0644 & ~currentUmask()) != 0) fatalSys("chmod", part.path);
 
   curl_global_init(CURL_GLOBAL_DEFAULT);
   Download d;
@@ -269,14 +305,16 @@ void ensureBaseImage(const std::string& osName) {
   d.partPath = part.path;
   d.progress = ::isatty(STDERR_FILENO) == 1;
   std::string fallback = archiveURL(image.URL);
-  if (fetch(image.URL, cachePath, d, !fallback.empty()) == Outcome::kNotFound) {
+  std::string fetchedFrom = image.URL;
+  if (fetchOnce(image.URL, cachePath, d, !fallback.empty()) == Outcome::kNotFound) {
     d.badStatus = false;
-    fetch(fallback, cachePath, d, false);
+    fetchedFrom = fallback;
+    fetchOnce(fallback, cachePath, d, false);
   }
-  if (::fsync(part.fd.get()) != 0) fatalSys("sync", part.path);
-  if (part.fd.close() != 0) fatalSys("close", part.path);
-  if (::rename(part.path.c_str(), cachePath.c_str()) != 0) fatalSys("rename", part.path);
+  checkImage(fetchedFrom, part.path);
+  commitFile(part.fd.get(), part.path, cachePath);
   part.kept = true;
+  if (part.fd.close() != 0) fatalSys("close", cachePath);
 }
 
 }  // namespace korvel

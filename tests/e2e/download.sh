@@ -15,6 +15,46 @@ expect_mode "$IMAGES/debian-13.qcow2" 640
 expect_eq "$(requests)" "GET cloud.debian.org $URL_PATH_debian" "requests"
 no_leftovers "debian-13.qcow2 "
 
+# The cache file is 0644 less the umask, never writable by others: every guest reads it.
+rm "$IMAGES/debian-13.qcow2"
+(umask 000; create_guest g1b debian; echo "$RC" >"$T/rc")
+RC=$(cat "$T/rc"); expect_rc 0
+expect_mode "$IMAGES/debian-13.qcow2" 644
+rm "$IMAGES/debian-13.qcow2"
+create_guest g1c debian  # in the case's umask, 022
+expect_mode "$IMAGES/debian-13.qcow2" 644
+
+# Answers that are no plain, whole qcow2 image: nothing at the cache path, and the reason.
+qemu-img create -q -f qcow2 -b /etc/hostname -F raw "$T/backed.qcow2"
+qemu-img create -q -f qcow2 -o data_file="$T/outside.raw" "$T/datafile.qcow2" 64M
+printf 'QFI\xfbnot really an image' >"$T/raw-magic"
+head -c 1000000 /dev/urandom >>"$T/raw-magic"
+qemu-img create -q -f qcow2 "$T/full.qcow2" 64M
+qemu-io -c 'write -P 1 0 4M' "$T/full.qcow2" >/dev/null
+for bad in "backed.qcow2|its header names a backing file" "datafile.qcow2|it names an external data file" \
+  "raw-magic|qemu-img cannot read it" "full.qcow2 cut|qemu-img check finds it damaged or incomplete"; do
+  file=${bad%%|*} reason=${bad#*|}
+  if [ "${file% cut}" != "$file" ]; then
+    rule="{\"body_file\": \"$T/${file% cut}\", \"cut\": 300000, \"no_length\": true}"
+  else
+    rule="{\"body_file\": \"$T/$file\"}"
+  fi
+  answers "{\"dl-cdn.alpinelinux.org$URL_PATH_alpine\": $rule}"
+  create_guest gbad alpine
+  expect_rc 2
+  head -1 "$T/err" | grep -q "^panic: download https://dl-cdn.alpinelinux.org/.*: nothing was cached, the answer is not a plain, whole qcow2 image: $reason" ||
+    fail "image $file: $(cat "$T/err")"
+  expect_absent "$IMAGES/alpine-3.22.qcow2"
+  expect_absent "$VMS/gbad"
+  no_leftovers "debian-13.qcow2 "
+done
+# The whole image, also without a Content-Length, is cached.
+answers "{\"dl-cdn.alpinelinux.org$URL_PATH_alpine\": {\"body_file\": \"$T/full.qcow2\", \"no_length\": true}}"
+create_guest ggood alpine
+expect_rc 0
+cmp "$T/full.qcow2" "$IMAGES/alpine-3.22.qcow2" || fail "whole image not cached as served"
+rm "$IMAGES/alpine-3.22.qcow2"
+
 # Cached, even as an empty file: no line, no request.
 : >"$T/requests.log"
 : >"$IMAGES/fedora-43.qcow2"
