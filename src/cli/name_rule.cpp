@@ -10,6 +10,11 @@ bool isValidVMName(const std::string& name) {
 }
 
 void checkVMName(const std::string& name) {
+  if (name.size() > kNameLimit) {
+    fatal("invalid VM name: it is " + std::to_string(name.size()) +
+          " bytes long; a guest's directory name holds at most " + std::to_string(kNameLimit) +
+          " bytes");
+  }
   if (!isValidVMName(name)) {
     fatal("invalid VM name \"" + name +
           "\": it must be one directory name, not \".\" or \"..\", without \"/\", \",\", NUL or "

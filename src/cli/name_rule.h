@@ -8,7 +8,11 @@ namespace korvel {
 /// ",", NUL, line feed and carriage return.
 bool isValidVMName(const std::string& name);
 
-/// Throws a FatalError naming `name` when it breaks the name rule.
+/// The longest name a directory entry can have.
+inline constexpr size_t kNameLimit = 255;
+
+/// Throws a FatalError naming `name` when it breaks the name rule, and one giving its length
+/// when it is longer than kNameLimit.
 void checkVMName(const std::string& name);
 
 }  // namespace korvel

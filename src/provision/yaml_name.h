@@ -8,7 +8,11 @@ namespace korvel {
 /// same text in cloud-init's YAML parser.
 bool readsBackInYAML(const std::string& name);
 
-/// Throws a FatalError naming `name` when it would not read back as itself in meta-data.
+/// The longest guest name: a host name label (DNS) holds at most 63 bytes.
+inline constexpr size_t kHostNameLimit = 63;
+
+/// Throws a FatalError naming `name` when it is longer than kHostNameLimit, would not read back
+/// as itself in meta-data, or would make an instance id that does not.
 void checkNameForCloudInit(const std::string& name);
 
 }  // namespace korvel

@@ -126,4 +126,29 @@ kv start --help
 expect_rc 2
 expect_err 'panic: bridge not found: br0 (expected at /sys/class/net/br0)\n\t(a guest name is expected right after the command, before any option: korvel-se start <name> ...)\n'
 
+# Long names: a clean refusal under a small stack, in every command; 63 bytes is the most a
+# guest's host name may have.
+add_bridge
+printf '%s\n' "$KEY_TEXT" >"$T/k.pub"
+long=$(printf '%030000d' 0 | tr 0 1)
+for cmd in create update-cloud start stop delete; do
+  RC=0
+  (ulimit -s 1024; exec "$KORVEL_BIN" "$cmd" "$long" --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.20) >"$T/out" 2>"$T/err" || RC=$?
+  expect_rc 2
+  expect_err 'panic: invalid VM name: it is 30000 bytes long; a guest'"'"'s directory name holds at most 255 bytes\n'
+done
+RC=0
+(ulimit -s 1024; exec "$KORVEL_BIN" create "$(printf '%0256d' 0 | tr 0 a)" --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.20) >"$T/out" 2>"$T/err" || RC=$?
+expect_rc 2; grep -q '^panic: invalid VM name: it is 256 bytes long' "$T/err" || fail "256-byte name: $(cat "$T/err")"
+cache_image debian
+kv create "$(printf '%063d' 0 | tr 0 h)" --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.20
+expect_rc 0
+kv create "$(printf '%064d' 0 | tr 0 h)" --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.20
+expect_rc 2; grep -q 'a host name label holds at most 63 bytes' "$T/err" || fail "64-byte name: $(cat "$T/err")"
+for n in 1.e .5e +2.E 1_0.0e; do
+  kv create "$n" --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.20
+  expect_rc 2; grep -q 'cloud-init instance id' "$T/err" || fail "instance id of $n: $(cat "$T/err")"
+  expect_absent "$VMS/$n"
+done
+
 echo "all cli dispatch checks passed"

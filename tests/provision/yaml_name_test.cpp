@@ -79,6 +79,30 @@ const std::vector<std::string> kChanged = {"web #1",
 // Refused by choice although the parser reads them back: booleans in any case.
 const std::vector<std::string> kRefusedAnyCase = {"y", "Y", "n", "N", "yEs", "oN", "nULL"};
 
+// Names that read back themselves, but whose instance id (name, "-", the time) reads as a float.
+const std::vector<std::string> kInstanceIDChanged = {"1.e", ".5e", "+2.E", "1_0.0e", "-1.e"};
+
+TEST(YAMLNameTest, RefusesNamesWhoseInstanceIdIsANumber) {
+  for (const std::string& n : kInstanceIDChanged) {
+    SCOPED_TRACE(n);
+    std::string message = fatalMessage([&] { checkNameForCloudInit(n); });
+    EXPECT_NE(message.find("instance id"), std::string::npos) << message;
+  }
+}
+
+TEST(YAMLNameTest, HostNameLengthIsBoundedAndLongNamesDoNotRecurse) {
+  EXPECT_NO_THROW(checkNameForCloudInit(std::string(63, 'a')));
+  EXPECT_NE(fatalMessage([] { checkNameForCloudInit(std::string(64, 'a')); }).find("63 bytes"),
+            std::string::npos);
+  // Long inputs of every shape the check looks at, well past any stack a recursion could use.
+  for (char c : {'1', 'a', '.', ':', '_', '-'}) {
+    std::string longName(200000, c);
+    (void)readsBackInYAML(longName);
+    (void)readsBackInYAML("1" + longName);
+  }
+  EXPECT_FALSE(readsBackInYAML(std::string(30000, '1')));
+}
+
 TEST(YAMLNameTest, AcceptsAndRefusesByTable) {
   for (const std::string& n : kReadsBack) {
     SCOPED_TRACE(n);
@@ -137,6 +161,7 @@ TEST(YAMLNameTest, TablesAgreeWithTheParserCloudInitUses) {
   for (size_t i = 0; i < changed.size(); ++i) {
     EXPECT_EQ(got[i], '0') << testing::PrintToString(changed[i]) << " reads back unchanged";
   }
+  EXPECT_EQ(roundTrips(kInstanceIDChanged), std::string(kInstanceIDChanged.size(), '0'));
 }
 
 }  // namespace
