@@ -1,6 +1,7 @@
 #include "report/list.h"
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "store/liveness.h"
 #include "store/state_files.h"
 #include "store/vm_paths.h"
+#include "sys/unicode.h"
 
 namespace korvel {
 
@@ -27,13 +29,36 @@ std::vector<std::string> listVMNames() {
   return names;
 }
 
+std::string showableOnTerminal(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    Decoded d = decodeUTF8(text);
+    char32_t c = d.codePoint;
+    bool control =
+        d.kind != Decoded::Kind::kValid || c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F);
+    if (control) {
+      out += '?';
+    } else {
+      out.append(text.substr(0, d.length));
+    }
+    text.remove_prefix(d.length);
+  }
+  return out;
+}
+
 void listVMs() {
+  // On a terminal, bytes from the state directory must not drive it (retitle, recolour, move
+  // the cursor); through a pipe they pass unchanged, as a script expects.
+  const bool terminal = ::isatty(STDOUT_FILENO) == 1;
   std::vector<std::vector<std::string>> rows;
   for (const std::string& name : listVMNames()) {
     std::string vnc = readFileTrim(vncPortPath(name));
-    rows.push_back({name, vmRunning(name) ? "running" : "stopped",
-                    readFileTrim(osNamePath(name)), readFileTrim(vmIPPath(name)),
-                    isMissing(vnc) ? vnc : "0.0.0.0:" + vnc, std::string(bridgeName)});
+    rows.push_back({name, vmRunning(name) ? "running" : "stopped", readFileTrim(osNamePath(name)),
+                    readFileTrim(vmIPPath(name)), isMissing(vnc) ? vnc : "0.0.0.0:" + vnc,
+                    std::string(bridgeName)});
+    if (terminal) {
+      for (std::string& cell : rows.back()) cell = showableOnTerminal(cell);
+    }
   }
   if (rows.empty()) {
     std::fputs("No VMs found.\n", stdout);

@@ -1,12 +1,17 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvel {
 
 /// The entries of the VM root in ascending byte order; those read before a failure, or none.
 std::vector<std::string> listVMNames();
+
+/// `text` with every control character (C0, DEL, C1) and every byte that is not UTF-8 shown
+/// as "?", as ls does on a terminal.
+std::string showableOnTerminal(std::string_view text);
 
 /// Prints every entry of the VM root as a row of the guest table, or "No VMs found.".
 void listVMs();
