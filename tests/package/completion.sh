@@ -3,7 +3,7 @@
 source "$(dirname "$0")/../e2e/lib.sh"
 completion="$KORVEL_SOURCE_DIR/completion/korvel-se"
 mkdir -p "$T/vms/web1" "$T/vms/web2" "$T/vms/db"
-touch "$T/key.pub" "$T/other.txt"
+touch "$T/key.pub" "$T/other.txt" "$T/my key.pub"
 
 # Prints the completions for the words given, the last being the one being completed.
 complete_words() {
@@ -12,7 +12,7 @@ complete_words() {
     complete -p korvel-se | grep -q -- "-F _korvel_se" || { echo "not registered"; exit 1; }
     COMP_WORDS=(korvel-se "$@"); COMP_CWORD=$#
     _korvel_se
-    [ ${#COMPREPLY[@]} -eq 0 ] || printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" " "
+    [ ${#COMPREPLY[@]} -eq 0 ] || printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" "|"
   ' completion "$completion" "$@"
 }
 
@@ -21,22 +21,30 @@ check() {
   shift
   expect_eq "$(complete_words "$@")" "$want" "completion of [$*]"
 }
-check "create delete list start stop update-cloud " ""
-check "start stop " st
-check "update-cloud " up
-check "db web1 web2 " start ""
-check "web1 web2 " stop we
-check "db " delete d
-check "db web1 web2 " update-cloud ""
+check "--help|--version|create|delete|list|start|stop|update-cloud|" ""
+check "--help|" --h
+check "start|stop|" st
+check "update-cloud|" up
+check "db|web1|web2|" start ""
+check "web1|web2|" stop we
+check "db|" delete d
+check "db|web1|web2|" update-cloud ""
 check "" list ""
 check "" create ""
-check "alpine debian fedora ubuntu " create web1 --os ""
-check "debian " create web1 --os de
-check "--ip --os --pubkey-path " create web1 ""
-check "--ip --pubkey-path " create web1 --os debian ""
-check "--ip " create web1 --os debian --pubkey-path k.pub ""
-check "--ip --pubkey-path " update-cloud web1 ""
+check "alpine|debian|fedora|ubuntu|" create web1 --os ""
+check "debian|" create web1 --os de
+check "--ip|--os|--pubkey-path|" create web1 ""
+check "--ip|--pubkey-path|" create web1 --os debian ""
+check "--ip|" create web1 --os debian --pubkey-path k.pub ""
+check "--ip|--pubkey-path|" update-cloud web1 ""
 check "" start web1 ""
 check "" create web1 --ip ""
-check "$T/key.pub " create web1 --pubkey-path "$T/k"
+check "$T/key.pub|" create web1 --pubkey-path "$T/k"
+check "$T/my key.pub|" create web1 --pubkey-path "$T/my"
+# Guest names with blanks or glob characters: one quoted candidate each, nothing expanded
+# against the current directory.
+mkdir "$T/vms/db?" "$T/vms/my vm"
+(cd "$T" && touch dbx)
+check 'db|db\?|' start d
+check 'my\ vm|' stop m
 echo "completion offers the expected words"
