@@ -1,5 +1,5 @@
 // readPublicKey over arbitrary key files: it returns the trimmed text exactly when that text
-// passes the key rules, and otherwise refuses with "invalid SSH public key".
+// passes the key rules, and otherwise refuses with "invalid SSH public key" and a reason line.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -18,15 +18,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string content(reinterpret_cast<const char*>(data), size);
   korvel::writeFile(path, content);
   std::string key(korvel::trimWhiteSpace(content));
-  bool ok = key.rfind("ssh-", 0) == 0;
-  for (const char* bad :
-       {"'", "\n", "\r", "\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xa9", "\t", ": ", " #"}) {
+  bool ok = key.rfind("ssh-", 0) == 0 && key.find("PRIVATE KEY") == std::string::npos;
+  for (const char* bad : {"'", "\\", "\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xa9", ": ", " #"}) {
     if (key.find(bad) != std::string::npos) ok = false;
+  }
+  for (std::string_view rest = key; !rest.empty();) {
+    korvel::Decoded d = korvel::decodeUTF8(rest);
+    char32_t c = d.codePoint;
+    if (d.kind != korvel::Decoded::Kind::kValid || c < 0x20 || c == 0x7F ||
+        (c >= 0x80 && c <= 0x9F)) {
+      ok = false;
+    }
+    rest.remove_prefix(d.length);
   }
   try {
     if (korvel::readPublicKey(path) != key || !ok) abort();
   } catch (const korvel::FatalError& e) {
-    if (ok || e.message() != "invalid SSH public key") abort();
+    if (ok || e.message().rfind("invalid SSH public key\n", 0) != 0) abort();
   }
   return 0;
 }

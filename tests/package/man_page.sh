@@ -18,5 +18,6 @@ synopsis=$(awk '/^SYNOPSIS$/ {on = 1; next} /^[A-Z]/ {on = 0} on && NF' <<<"$ren
 kv
 expect_rc 1
 usage=$(tail -n +2 "$T/out" | sed 's/^ *//')
-expect_eq "$synopsis" "$usage" "SYNOPSIS against the usage text"
+# The usage text's commands, then the two ways of asking the program itself.
+expect_eq "$synopsis" "$usage"$'\nkorvel-se --help | -h | help\nkorvel-se --version' "SYNOPSIS against the usage text"
 echo "the man page is clean and matches the usage text"
