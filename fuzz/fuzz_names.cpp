@@ -17,9 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (korvel::isValidVMName(name) != plain) abort();
   try {
     korvel::checkVMName(name);
-    if (!plain) abort();
+    if (!plain || name.size() > korvel::kNameLimit) abort();
   } catch (const korvel::FatalError&) {
-    if (plain) abort();
+    if (plain && name.size() <= korvel::kNameLimit) abort();
   }
 
   bool accepted = korvel::readsBackInYAML(name);
@@ -30,11 +30,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (name.empty() || name.front() == ' ' || name.back() == ' ' || name.back() == ':') abort();
     if (std::string(",[]{}#&*!|>'\"%@`").find(name.front()) != std::string::npos) abort();
   }
+  // Also refused: names too long for a host name, and names whose instance id (name, "-",
+  // the time in seconds) would not read back; any ten-digit time gives the same verdict.
+  bool wanted = accepted && name.size() <= korvel::kHostNameLimit &&
+                korvel::readsBackInYAML(name + "-1766200000");
   try {
     korvel::checkNameForCloudInit(name);
-    if (!accepted) abort();
+    if (!wanted) abort();
   } catch (const korvel::FatalError& e) {
-    if (accepted || e.message().find("\"" + name + "\"") == std::string::npos) abort();
+    if (wanted || e.message().find("\"" + name + "\"") == std::string::npos) abort();
   }
   return 0;
 }
