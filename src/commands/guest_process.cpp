@@ -9,14 +9,12 @@
 
 #include <cerrno>
 #include <chrono>
-#include <string_view>
 #include <thread>
 
 #include "store/liveness.h"
 #include "sys/fatal_error.h"
 #include "sys/run.h"
 #include "sys/signals.h"
-#include "sys/unicode.h"
 
 namespace korvel {
 

@@ -97,8 +97,9 @@ std::string checkPublicKey(std::string_view content) {
     refuse("this is a private key; give the public key file (the one ending in .pub)");
   }
   if (key.substr(0, 4) != "ssh-") {
-    refuse("an OpenSSH public key begins with \"ssh-\" (ssh-ed25519, ssh-rsa, ...); give the "
-           ".pub file of such a key");
+    refuse(
+        "an OpenSSH public key begins with \"ssh-\" (ssh-ed25519, ssh-rsa, ...); give the "
+        ".pub file of such a key");
   }
   for (std::string_view rest = key; !rest.empty();) {
     size_t at = static_cast<size_t>(rest.data() - key.data()) + 1;
@@ -115,7 +116,7 @@ std::string checkPublicKey(std::string_view content) {
     if (c == '\t') refuse("it holds a tab" + where + "; separate the key's fields by spaces");
     if (c == '\'') refuse("it holds a single quote (')" + where + "; remove it from the comment");
     if (c == '\\') refuse("it holds a backslash" + where + "; remove it from the comment");
-    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) {
+    if (isControl(c)) {
       refuse("it holds the control character " + codePointName(c) + where +
              "; remove it from the comment");
     }

@@ -34,8 +34,7 @@ std::string showableOnTerminal(std::string_view text) {
   while (!text.empty()) {
     Decoded d = decodeUTF8(text);
     char32_t c = d.codePoint;
-    bool control =
-        d.kind != Decoded::Kind::kValid || c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F);
+    bool control = d.kind != Decoded::Kind::kValid || isControl(c);
     if (control) {
       out += '?';
     } else {

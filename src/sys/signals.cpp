@@ -6,8 +6,6 @@
 
 #include <signal.h>
 
-#include <csignal>
-
 #include "sys/fatal_error.h"
 
 namespace korvel {

@@ -59,6 +59,8 @@ bool isWhiteSpace(char32_t c) {
          c == 0x3000;
 }
 
+bool isControl(char32_t c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F); }
+
 std::string_view trimWhiteSpace(std::string_view s) {
   while (!s.empty()) {
     Decoded d = decodeUTF8(s);

@@ -21,6 +21,9 @@ Decoded decodeUTF8(std::string_view s);
 /// Whether `c` has the Unicode White_Space property.
 bool isWhiteSpace(char32_t c);
 
+/// Whether `c` is a control character: C0 (tab and line breaks included), DEL or C1.
+bool isControl(char32_t c);
+
 /// `s` without leading and trailing Unicode white space; a byte that is not valid UTF-8 ends
 /// the trimming like any other character that is not white space.
 std::string_view trimWhiteSpace(std::string_view s);
