@@ -89,12 +89,25 @@ reset_hold
 
 # What a careless caller leaves does not reach QEMU: SIGCHLD ignored, SIGTERM blocked, an extra
 # descriptor open.
-stand_in qemu-system-x86_64 <<SH
-#!/bin/sh
-grep -E '^Sig(Ign|Blk):' /proc/\$\$/status >"$T/child.status"
-ls /proc/\$\$/fd | sort -n | tr '\n' ' ' >"$T/child.fds"
-exit 0
-SH
+# The stand-in looks before it opens anything (a shell would show its own pipes and its blocked
+# mask while it waits for a child).
+stand_in qemu-system-x86_64 <<PY
+#!/usr/bin/python3
+import os
+fds = []
+for fd in range(256):
+    try:
+        os.fstat(fd)
+        fds.append(fd)
+    except OSError:
+        pass
+with open("/proc/self/status") as status:
+    kept = [line for line in status if line.startswith(("SigIgn:", "SigBlk:"))]
+with open("$T/child.status", "w") as out:
+    out.writelines(kept)
+with open("$T/child.fds", "w") as out:
+    out.write(" ".join(map(str, fds)) + " ")
+PY
 python3 - "$KORVEL_BIN" <<'PY'
 import os, signal, sys
 signal.signal(signal.SIGCHLD, signal.SIG_IGN)
@@ -107,9 +120,7 @@ PY
 grep -qx $'SigBlk:\t0000000000000000' "$T/child.status" || fail "mask reached QEMU: $(cat "$T/child.status")"
 ignored=$(sed -n 's/^SigIgn:\t//p' "$T/child.status")
 (( (0x$ignored & (1 << 14)) == 0 && (0x$ignored & (1 << 16)) == 0 )) || fail "ignored signals reached QEMU: $ignored"
-# The shell running the stand-in keeps its script open on a high descriptor of its own.
-[[ $(cat "$T/child.fds") == "0 1 2 "* ]] || fail "QEMU's descriptors: $(cat "$T/child.fds")"
-grep -qw 3 "$T/child.fds" && fail "the caller's descriptor 3 reached QEMU: $(cat "$T/child.fds")"
+[[ $(cat "$T/child.fds") == "0 1 2 " ]] || fail "QEMU's descriptors: $(cat "$T/child.fds")"
 
 # SIGINT and SIGTERM while a tool runs: passed on, the tool gone, no staging directory left,
 # exit status 128 + the signal.
