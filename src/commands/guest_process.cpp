@@ -1,12 +1,18 @@
 // QEMU removes its pid file's path when it exits, whatever the path holds by then. Returning
 // before the signalled QEMU is gone would let a following start write a new pid file that the
-// old QEMU then removes, and the running guest would be lost to every later command. So the
-// wait ends only when the lock that the process held on the file is released, which happens as
-// it exits.
+// old QEMU then removes, and the running guest would be lost to every later command. The lock
+// on the pid file is not the end: the kernel releases it as it closes the process's files, and
+// only after that does it let go of QEMU's disk locks, its KVM instance and its tap device. So
+// the process is pinned with a pidfd while it still holds the lock, and the wait ends when
+// that pidfd reports the exit. Where the kernel has no pidfds, the lock's release is the best
+// sign there is.
 #include "commands/guest_process.h"
 
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -20,14 +26,28 @@ namespace korvel {
 
 namespace {
 
-bool waitUntilReleased(int fd, pid_t pid) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kStopWaitSeconds);
+using Clock = std::chrono::steady_clock;
+
+bool waitUntilReleased(int fd, pid_t pid, Clock::time_point deadline) {
   while (pidFileLockHolder(fd) == pid) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     throwIfInterrupted();
   }
   return true;
+}
+
+bool waitUntilExited(int pidfd, Clock::time_point deadline) {
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    pollfd entry{pidfd, POLLIN, 0};
+    // Short slices, so that a signal to this command is noticed while it waits.
+    int ready = ::poll(&entry, 1, static_cast<int>(std::clamp<long>(left.count(), 0, 100)));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) fatalSys("poll", "pidfd of the guest process");
+    if (Clock::now() >= deadline) return false;
+    throwIfInterrupted();
+  }
 }
 
 }  // namespace
@@ -40,11 +60,21 @@ bool endGuestProcess(const std::string& pidPath) {
     return true;
   }
   if (pid_t pid = lockedGuestPid(file); pid != 0) {
-    runQuiet({"kill", std::to_string(pid)});
-    if (!waitUntilReleased(file.fd.get(), pid)) {
-      fatal("the guest's QEMU process " + std::to_string(pid) + " is still running " +
-            std::to_string(kStopWaitSeconds) + " seconds after SIGTERM; " + pidPath +
-            " is kept (end it with kill -9 " + std::to_string(pid) + ")");
+    // The pidfd names this process even if its number is reused later; it is taken for the
+    // guest only when the lock still says so after it was opened.
+    Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (!pidfd.valid() && errno != ENOSYS) {
+      if (errno != ESRCH) fatalSys("pidfd_open", "guest process " + std::to_string(pid));
+    } else if (lockedGuestPid(file) == pid) {
+      runQuiet({"kill", std::to_string(pid)});
+      auto deadline = Clock::now() + std::chrono::seconds(kStopWaitSeconds);
+      bool gone = pidfd.valid() ? waitUntilExited(pidfd.get(), deadline)
+                                : waitUntilReleased(file.fd.get(), pid, deadline);
+      if (!gone) {
+        fatal("the guest's QEMU process " + std::to_string(pid) + " is still running " +
+              std::to_string(kStopWaitSeconds) + " seconds after SIGTERM; " + pidPath +
+              " is kept (end it with kill -9 " + std::to_string(pid) + ")");
+      }
     }
   }
   ::unlink(pidPath.c_str());

@@ -191,6 +191,42 @@ await_file() {
 # Whether process $1 is gone (a zombie waiting for its reaper counts as gone).
 process_gone() { [ ! -d "/proc/$1" ] || [ "$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null)" = Z ]; }
 
+# Lets the real QEMU's bridge helper attach guests to br0: /etc becomes a tmpfs whose entries
+# link to the host's, with an /etc/qemu/bridge.conf of the case's own; then br0 is made and up.
+allow_bridge() {
+  local entry
+  mkdir "$T/hostetc"
+  mount --bind /etc "$T/hostetc"
+  mount -t tmpfs -o mode=0755 tmpfs /etc
+  for entry in "$T"/hostetc/* "$T"/hostetc/.[!.]*; do
+    [ -e "$entry" ] && ln -s "$entry" "/etc/${entry##*/}"
+  done
+  rm -f /etc/qemu
+  mkdir /etc/qemu
+  echo "allow br0" >/etc/qemu/bridge.conf
+  add_bridge
+  ip link set br0 up
+}
+
+# Skips the case unless the real QEMU is installed and /dev/kvm opens.
+need_real_qemu() {
+  command -v qemu-system-x86_64 >/dev/null || skip "qemu-system-x86_64 is not installed"
+  { exec 9<>/dev/kvm; } 2>/dev/null || skip "/dev/kvm cannot be opened on this machine"
+  exec 9>&-
+}
+
+# Prints the pid of the process holding a POSIX write lock on file $1, as this pid namespace
+# sees it, or 0 when nobody holds one (fcntl F_GETLK).
+lock_holder() {
+  python3 - "$1" <<'PY'
+import fcntl, os, struct, sys
+fd = os.open(sys.argv[1], os.O_RDONLY | os.O_NOFOLLOW)
+query = struct.pack("hhqqixxxx", fcntl.F_RDLCK, os.SEEK_SET, 0, 0, 0)
+l_type, _, _, _, pid = struct.unpack("hhqqixxxx", fcntl.fcntl(fd, fcntl.F_GETLK, query))
+print(0 if l_type == fcntl.F_UNLCK else pid)
+PY
+}
+
 # A stand-in kill that records each call's arguments, one call a line, in $T/kill.log.
 recording_kill() {
   stand_in kill <<SH

@@ -2,21 +2,8 @@
 # A guest's whole life with the real QEMU/KVM: create, start on the bridge with a VNC console
 # that answers, list, stop, delete.
 source "$(dirname "$0")/lib.sh"
-command -v qemu-system-x86_64 >/dev/null || skip "qemu-system-x86_64 is not installed"
-{ exec 9<>/dev/kvm; } 2>/dev/null || skip "/dev/kvm cannot be opened on this machine"
-exec 9>&-
-
-# /etc/qemu/bridge.conf allowing br0, inside the namespace only: /etc becomes a tmpfs whose
-# entries link to the host's.
-mkdir "$T/hostetc"
-mount --bind /etc "$T/hostetc"
-mount -t tmpfs -o mode=0755 tmpfs /etc
-for entry in "$T"/hostetc/* "$T"/hostetc/.[!.]*; do [ -e "$entry" ] && ln -s "$entry" "/etc/${entry##*/}"; done
-rm -f /etc/qemu
-mkdir /etc/qemu
-echo "allow br0" >/etc/qemu/bridge.conf
-add_bridge
-ip link set br0 up
+need_real_qemu
+allow_bridge
 
 cache_image debian
 printf '%s\n' "$KEY_TEXT" >"$T/k.pub"
@@ -47,8 +34,7 @@ grep -q "│ life │ running │ debian │ 192.168.86.50 │ 0.0.0.0:$port │
 
 kv stop life
 expect_rc 0; expect_out 'VM stopped: life\n'
-for _ in $(seq 100); do [ -d "/proc/$pid" ] || break; sleep 0.1; done
-[ ! -d "/proc/$pid" ] || fail "QEMU still running 10 s after stop"
+process_gone "$pid" || fail "stop returned while QEMU $pid still runs"
 kv list
 grep -q "│ life │ stopped │ debian │ 192.168.86.50 │ 0.0.0.0:$port │ br0    │" "$T/out" || fail "list after stop"
 
