@@ -4,7 +4,6 @@
 // then finds the image. Part files left by a killed run are removed by the next download.
 #include "store/image_cache.h"
 
-#include <curl/curl.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -21,6 +20,7 @@
 #include "sys/fatal_error.h"
 #include "sys/fd.h"
 #include "sys/file_io.h"
+#include "sys/curl_library.h"
 #include "sys/run.h"
 #include "sys/signals.h"
 
@@ -36,6 +36,7 @@ constexpr long kMaxRedirects = 9;
 constexpr long kBufferSize = 256 * 1024;
 
 struct Download {
+  const CurlLibrary* api = nullptr;
   CURL* handle = nullptr;
   int fd = -1;
   std::string partPath;
@@ -56,7 +57,7 @@ size_t onBody(char* data, size_t size, size_t count, void* userp) {
   size_t n = size * count;
   if (d->headLength == 0) {
     long status = 0;
-    curl_easy_getinfo(d->handle, CURLINFO_RESPONSE_CODE, &status);
+    d->api->easyGetinfo(d->handle, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status >= 300) {
       d->badStatus = true;
       return 0;
@@ -122,7 +123,8 @@ int onProgress(void* userp, curl_off_t total, curl_off_t now, curl_off_t, curl_o
 }
 
 struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  const CurlLibrary* api;
+  void operator()(CURL* c) const { api->easyCleanup(c); }
 };
 
 enum class Outcome { kDone, kNotFound };
@@ -130,31 +132,32 @@ enum class Outcome { kDone, kNotFound };
 // One GET of `url` into d.fd. Returns kNotFound for a 404 answer when the caller may try an
 // archive address; throws for every other failure.
 Outcome fetchOnce(const std::string& url, const std::string& cachePath, Download& d, bool mayFallBack) {
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  const CurlLibrary& api = *d.api;
+  std::unique_ptr<CURL, CurlDeleter> curl(api.easyInit(), CurlDeleter{&api});
   if (!curl) fatal("download " + url + ": cannot set up the HTTPS client");
   char error[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();
   d.handle = c;
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
-  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kBufferSize);
-  curl_easy_setopt(c, CURLOPT_FAILONERROR, 0L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &d);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &d);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  api.easySetopt(c, CURLOPT_URL, url.c_str());
+  api.easySetopt(c, CURLOPT_ERRORBUFFER, error);
+  api.easySetopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  api.easySetopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+  api.easySetopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  api.easySetopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  api.easySetopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  api.easySetopt(c, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond);
+  api.easySetopt(c, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
+  api.easySetopt(c, CURLOPT_BUFFERSIZE, kBufferSize);
+  api.easySetopt(c, CURLOPT_FAILONERROR, 0L);
+  api.easySetopt(c, CURLOPT_NOSIGNAL, 1L);
+  api.easySetopt(c, CURLOPT_WRITEFUNCTION, onBody);
+  api.easySetopt(c, CURLOPT_WRITEDATA, &d);
+  api.easySetopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
+  api.easySetopt(c, CURLOPT_XFERINFODATA, &d);
+  api.easySetopt(c, CURLOPT_NOPROGRESS, 0L);
   d.started = std::chrono::steady_clock::now();
 
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = api.easyPerform(c);
   throwIfInterrupted();
   if (d.drewProgress) {
     std::fputs("\r\x1b[K", stderr);
@@ -162,7 +165,7 @@ Outcome fetchOnce(const std::string& url, const std::string& cachePath, Download
     d.drewProgress = false;
   }
   long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  api.easyGetinfo(c, CURLINFO_RESPONSE_CODE, &status);
   bool success = status >= 200 && status < 300;
   if (d.badStatus || (rc == CURLE_OK && !success)) {
     if (status == 404 && mayFallBack) return Outcome::kNotFound;
@@ -180,10 +183,10 @@ Outcome fetchOnce(const std::string& url, const std::string& cachePath, Download
   }
   if (rc == CURLE_WRITE_ERROR && d.writeErrno != 0) fatalErrno("write", d.partPath, d.writeErrno);
   if (rc != CURLE_OK) {
-    std::string reason = error[0] != '\0' ? error : curl_easy_strerror(rc);
+    std::string reason = error[0] != '\0' ? error : api.easyStrerror(rc);
     if (rc == CURLE_OPERATION_TIMEDOUT) {
       curl_off_t connected = 0;
-      curl_easy_getinfo(c, CURLINFO_APPCONNECT_TIME_T, &connected);
+      api.easyGetinfo(c, CURLINFO_APPCONNECT_TIME_T, &connected);
       reason = (connected == 0 ? "no connection within " + std::to_string(kConnectTimeoutSeconds) +
                                      " seconds ("
                                : "the transfer stayed below 1 KiB/s for " +
@@ -197,7 +200,7 @@ Outcome fetchOnce(const std::string& url, const std::string& cachePath, Download
           " bytes); nothing was cached");
   }
   curl_off_t expected = -1;
-  curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+  api.easyGetinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
   if (expected >= 0 && expected != d.written) {
     fatal("download " + url + ": the body ended after " + std::to_string(d.written) + " of " +
           std::to_string(expected) + " bytes");
@@ -288,6 +291,7 @@ void ensureBaseImage(const std::string& osName) {
   std::string partPrefix = "." + image.Filename + ".part-";
   removeLeftovers(partPrefix);
 
+  const CurlLibrary& api = curlLibrary("download " + image.URL);
   std::printf("Downloading %s cloud image...\n", image.Name.c_str());
   std::fflush(stdout);
 
@@ -299,8 +303,8 @@ void ensureBaseImage(const std::string& osName) {
   // Every guest's disk reads through this file: no one but root may change it.
   if (::fchmod(part.fd.get(), 0644 & ~currentUmask()) != 0) fatalSys("chmod", part.path);
 
-  curl_global_init(CURL_GLOBAL_DEFAULT);
   Download d;
+  d.api = &api;
   d.fd = part.fd.get();
   d.partPath = part.path;
   d.progress = ::isatty(STDERR_FILENO) == 1;

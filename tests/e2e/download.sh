@@ -5,7 +5,7 @@ source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/helpers/download_setup.sh"
 start_proxy
 
-# Success: the bytes as served, mode 0666 less the umask, one request for the official address.
+# Success: the bytes as served, mode 0644 less the umask, one request for the official address.
 answers "{\"cloud.debian.org$URL_PATH_debian\": {\"body_file\": \"$T/image.qcow2\"}}"
 (umask 027; create_guest g1 debian; echo "$RC" >"$T/rc")
 RC=$(cat "$T/rc"); expect_rc 0; expect_err ''
@@ -166,12 +166,14 @@ umount "$IMAGES"
 answers "{\"cloud-images.ubuntu.com$URL_PATH_ubuntu\": {\"body_file\": \"$T/image.qcow2\", \"cut\": 1000000, \"stall\": 30}}"
 "$KORVEL_BIN" create g12 --os ubuntu --pubkey-path "$T/k.pub" --ip 192.168.86.20 >"$T/out" 2>"$T/err" &
 victim=$!
-for _ in $(seq 100); do
+arrived=0
+for _ in $(seq 200); do
   part=$(ls "$IMAGES"/.ubuntu-24.04.qcow2.part-* 2>/dev/null || true)
-  [ -n "$part" ] && [ "$(stat -c %s "$part")" -ge 1000000 ] && break
+  [ -n "$part" ] && [ "$(stat -c %s "$part")" -ge 1000000 ] && { arrived=1; break; }
   sleep 0.05
 done
 /bin/kill -9 "$victim"; wait "$victim" 2>/dev/null || true
+[ "$arrived" = 1 ] || fail "the first megabyte never reached the part file before the kill"
 expect_absent "$IMAGES/ubuntu-24.04.qcow2"
 [ -n "$(ls "$IMAGES"/.ubuntu-24.04.qcow2.part-* 2>/dev/null)" ] || fail "no part file after the kill"
 answers "{\"cloud-images.ubuntu.com$URL_PATH_ubuntu\": {\"body_file\": \"$T/image.qcow2\"}}"
@@ -187,6 +189,23 @@ command script -qec "$KORVEL_BIN create g14 --os ubuntu --pubkey-path $T/k.pub -
 grep -qaE $'\r *[0-9.]+% [0-9.]+ [KMG]?i?B of [0-9.]+ MiB, [0-9.]+ [KMG]?i?B/s' "$T/tty" || fail "no progress line: $(cat -v "$T/tty")"
 grep -qa $'\r\e\\[K' "$T/tty" || fail "progress line not cleared"
 expect_out 'Downloading ubuntu cloud image...\nVM created: g14 OS: ubuntu IP: 192.168.86.20 BRIDGE: br0\nCloud-init updated for VM: g14\nChanges will apply on next boot.\n'
+
+# Without a loadable libcurl only a download fails, before it begins: the loader's reason and
+# the package, nothing written; a cached image still makes a guest.
+curl_so=$(readlink -f "$(ldconfig -p | awk '$1 == "libcurl.so.4" { print $NF; exit }')")
+: >"$T/not-a-library"
+mount --bind "$T/not-a-library" "$curl_so"
+rm "$IMAGES/ubuntu-24.04.qcow2"
+create_guest g15 ubuntu
+expect_rc 2
+expect_out ''
+grep -qx "panic: download https://cloud-images.ubuntu.com/.*: cannot load the HTTPS client: .*libcurl.so.4.*: file too short (Debian package libcurl4)" "$T/err" ||
+  fail "missing libcurl: $(cat "$T/err")"
+expect_absent "$VMS/g15"
+no_leftovers "debian-13.qcow2 "
+create_guest g16 debian
+expect_rc 0
+umount "$curl_so"
 
 # Twenty runs needing the same missing image at once: one request, all succeed.
 : >"$T/requests.log"

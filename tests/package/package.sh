@@ -41,6 +41,8 @@ files=$(dpkg -L korvel-se)
 out=$(unshare --mount --net --propagation private bash -c \
   'mount -t tmpfs tmpfs /var/lib && /usr/bin/korvel-se list')
 [ "$out" = "No VMs found." ] || fail "installed korvel-se list printed: $out"
+# The HTTPS client is loaded only for a download, never at start-up.
+! ldd /usr/bin/korvel-se | grep -q libcurl || fail "the binary links libcurl: $(ldd /usr/bin/korvel-se)"
 [ "$(host_state)" = "$before" ] || fail "the installed program touched the host's state"
 # Only the package's manual tree: a copy installed under /usr/local may stand first on the path.
 [ "$(man -M /usr/share/man -w korvel-se)" = /usr/share/man/man1/korvel-se.1.gz ] || fail "man -w: $(man -M /usr/share/man -w korvel-se 2>&1)"
