@@ -103,6 +103,14 @@ bool tryReadFile(const std::string& path, std::string& out) {
   out.clear();
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return false;
+  char first[4096];
+  ssize_t n;
+  do {
+    n = ::read(fd.get(), first, sizeof first);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return false;
+  out.assign(first, static_cast<size_t>(n));
+  if (static_cast<size_t>(n) < sizeof first) return true;
   return readInto(fd.get(), out, std::numeric_limits<size_t>::max()) == ReadEnd::kEndOfFile;
 }
 

@@ -15,7 +15,9 @@ enum class ReadEnd { kEndOfFile, kLimit, kError };
 /// set) or until `out` holds `limit` bytes. The one read loop of the program.
 ReadEnd readInto(int fd, std::string& out, size_t limit);
 
-/// Reads the whole file into `out`; false (errno set) when it cannot be opened or read.
+/// Reads the whole regular file into `out`; false (errno set) when it cannot be opened or read.
+/// A file shorter than a page takes one read: on Linux a short read of a regular file ends
+/// only at its end, and `list` reads four such files per guest.
 bool tryReadFile(const std::string& path, std::string& out);
 
 /// Returns the whole file; throws the system error ("open <path>: ...", "read <path>: ...").
