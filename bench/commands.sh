@@ -27,8 +27,12 @@ seed_alone() {
   rm -rf "$s"
 }
 
+# stop of a guest with no process refuses ("VM not running"): that refusal is the fixed cost.
+stop_no_process() { "$bin" stop b1 2>/dev/null || true; }
+update_cloud() { "$bin" update-cloud b1 --pubkey-path "$T/k.pub" || { echo "update-cloud failed" >&2; exit 1; }; }
+
 row() { awk -v c="$1" -v k="$2" -v b="$3" -v n="$4" 'BEGIN {printf "%-13s %10s %10s  %-24s %10.2f\n", c, k, b, n, k - b}'; }
 printf '%-13s %10s %10s  %-24s %10s\n' command "ms" "base ms" base "own ms"
 row start "$(median_ms "$bin" start b1)" "$(median_ms start_alone)" "stand-in QEMU alone"
-row stop "$(median_ms "$bin" stop b1)" "$(median_ms "$T/empty")" "empty C program"
-row update-cloud "$(median_ms "$bin" update-cloud b1 --pubkey-path "$T/k.pub")" "$(median_ms seed_alone)" "genisoimage alone"
+row stop "$(median_ms stop_no_process)" "$(median_ms "$T/empty")" "empty C program"
+row update-cloud "$(median_ms update_cloud)" "$(median_ms seed_alone)" "genisoimage alone"

@@ -154,16 +154,20 @@ void syncFileAndDirectory(const std::string& path) {
 }
 
 void makeDirs(const std::string& path, mode_t mode) {
-  for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
-    std::string part = path.substr(0, end);
-    if (!part.empty() && ::mkdir(part.c_str(), mode) != 0) {
-      if (errno != EEXIST) fatalSys("mkdir", part);
-      struct stat st;
-      if (::stat(part.c_str(), &st) != 0) fatalSys("mkdir", part);
-      if (!S_ISDIR(st.st_mode)) fatalErrno("mkdir", part, ENOTDIR);
+  // The directory itself first: it nearly always exists, and then one call is all it costs.
+  if (::mkdir(path.c_str(), mode) == 0) return;
+  // A missing or non-directory parent is reported under the parent's own path.
+  if (errno == ENOENT || errno == ENOTDIR) {
+    std::string parent = directoryOf(path);
+    if (parent != path && parent != "/" && parent != ".") {
+      makeDirs(parent, mode);
+      if (::mkdir(path.c_str(), mode) == 0) return;
     }
-    if (end == std::string::npos) return;
   }
+  if (errno != EEXIST) fatalSys("mkdir", path);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) fatalSys("mkdir", path);
+  if (!S_ISDIR(st.st_mode)) fatalErrno("mkdir", path, ENOTDIR);
 }
 
 bool pathExists(const std::string& path) {
