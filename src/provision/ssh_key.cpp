@@ -58,8 +58,26 @@ std::string readKeyFile(const std::string& path) {
           ", not a regular file or pipe; give the key's .pub file");
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kPipeSeconds);
+  // A FIFO that no writer has opened yet reads as empty; poll waits for the first writer's
+  // data or its close, so a writer that comes a moment later is not taken for an empty key.
+  bool wait = S_ISFIFO(st.st_mode);
   std::string content;
   for (;;) {
+    if (wait) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        fatal("read " + path + ": the writer sent no end within " + std::to_string(kPipeSeconds) +
+              " seconds");
+      }
+      struct pollfd p = {fd.get(), POLLIN, 0};
+      // A signal ends the wait (EINTR), and throwIfInterrupted then ends the command.
+      if (::poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+        fatalSys("read", path);
+      }
+      throwIfInterrupted();
+      if (p.revents == 0) continue;
+    }
     ReadEnd end = readInto(fd.get(), content, kKeyFileLimit + 1);
     if (end == ReadEnd::kEndOfFile) break;
     if (end == ReadEnd::kLimit) {
@@ -67,17 +85,7 @@ std::string readKeyFile(const std::string& path) {
             " KiB; an SSH public key file holds one line");
     }
     if (errno != EAGAIN) fatalSys("read", path);
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      fatal("read " + path + ": the writer sent no end within " + std::to_string(kPipeSeconds) +
-            " seconds");
-    }
-    struct pollfd p = {fd.get(), POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
-      fatalSys("read", path);
-    }
-    throwIfInterrupted();
+    wait = true;
   }
   return content;
 }

@@ -1,9 +1,13 @@
 #include "provision/ssh_key.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "fatal_message_test.h"
 #include "sys/fatal_error.h"
@@ -95,10 +99,19 @@ TEST_F(PublicKeyTest, ReadsOnlyBoundedFilesAndPipes) {
   std::string exact = keyFile(kKey + std::string(kKeyFileLimit - kKey.size(), ' '));
   EXPECT_EQ(readPublicKey(exact), kKey);
 
-  // A FIFO whose writer never came reads as empty at once instead of blocking.
+  // A FIFO whose writer opens it only after the reader did: the key, not an empty text. (One
+  // that no writer ever opens is refused after its time; the end-to-end case shows that.)
   std::string fifo = dir_ + "/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(readKeyFile(fifo), "");
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int w = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (w < 0) return;
+    (void)!write(w, kKey.data(), kKey.size());
+    close(w);
+  });
+  EXPECT_EQ(readPublicKey(fifo), kKey);
+  writer.join();
   // A pipe with its writer: the bytes as written.
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
