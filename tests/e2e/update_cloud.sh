@@ -83,6 +83,16 @@ expect_rc 0
 expect_file "$VMS/vm1/vm.ip" '::ffff:192.168.86.31'
 # The mapped form is stored as typed but rendered dotted: cloud-init would make it IPv6.
 iso_file "$iso" network-config | grep -qx '      - 192.168.86.31/24' || fail "address not rendered"
+if command -v cloud-init >/dev/null; then
+  mkdir "$T/mapped"
+  iso_file "$iso" network-config >"$T/mapped/network-config"
+  cloud-init devel net-convert -p "$T/mapped/network-config" -k yaml -d "$T/mapped/out" -D debian -O eni \
+    >"$T/mapped.log" 2>&1 || fail "net-convert: $(cat "$T/mapped.log")"
+  eni=$(cat "$T"/mapped/out/etc/network/interfaces.d/*)
+  grep -qx 'iface eth0 inet static' <<<"$eni" || fail "no IPv4 stanza for the mapped address: $eni"
+  grep -qE '^ +address 192\.168\.86\.31/24$' <<<"$eni" || fail "IPv4 stanza lacks 192.168.86.31/24: $eni"
+  grep -q inet6 <<<"$eni" && fail "an IPv6 stanza for the mapped address: $eni"
+fi
 printf '192.168.86.32' >"$VMS/vm1/vm.ip"
 kv update-cloud vm1 --pubkey-path "$T/new.pub" --ip ''
 expect_rc 0
