@@ -10,9 +10,13 @@
 
 namespace {
 
-int fail(const std::string& message) {
+// The message, then, after a blank line, where in the source it was raised, for a report.
+int fail(const std::string& message, const korvel::SourceLocation* where = nullptr) {
   std::fflush(stdout);
   std::string text = korvel::panicText(message);
+  if (where != nullptr) {
+    text += "\nraised at " + std::string(where->file_name()) + ":" + std::to_string(where->line()) + "\n";
+  }
   std::fwrite(text.data(), 1, text.size(), stderr);
   return 2;
 }
@@ -33,7 +37,7 @@ int main(int argc, char** argv) {
       return e.exitStatus();
     }
     std::string hint = korvel::failureHint(args);
-    return fail(hint.empty() ? e.message() : e.message() + "\n" + hint);
+    return fail(hint.empty() ? e.message() : e.message() + "\n" + hint, &e.where());
   } catch (const std::exception& e) {
     return fail(e.what());
   } catch (...) {

@@ -15,6 +15,9 @@ expect_rc 2; expect_err 'panic: unsupported OS: Debian\n'
 add_bridge
 kv create web1 --os debian --pubkey-path "$T/k.pub" --ip 10.0.0.1
 expect_rc 2; expect_err 'panic: IP must be within 192.168.86.0/24: 10.0.0.1\n'
+# After the message, a blank line and where in the source the failure was raised.
+[ "$(sed -n 2p "$T/err")" = "" ] && sed -n 3p "$T/err" | grep -qE '^raised at src/provision/ipv4\.cpp:[0-9]+$' ||
+  fail "no trace after the panic"
 expect_eq "$(names_in "$VMS")" "" "guests after refused creates"
 
 # A full create, the address given with surrounding white space.

@@ -46,11 +46,11 @@ for c in "${cases[@]}"; do
   kv create refused --os debian --pubkey-path "$file" --ip 192.168.86.21
   expect_rc 2
   expect_out ''
-  [ "$(cat "$T/err"; echo x)" = "${want}x" ] || fail "create with $file: stderr differs from: $want"
+  [ "$(without_trace "$T/err"; echo x)" = "${want}x" ] || fail "create with $file: stderr differs from: $want"
   expect_absent "$VMS/refused"
   kv update-cloud kept --pubkey-path "$file"
   expect_rc 2
-  [ "$(cat "$T/err"; echo x)" = "${want}x" ] || fail "update-cloud with $file: stderr differs from: $want"
+  [ "$(without_trace "$T/err"; echo x)" = "${want}x" ] || fail "update-cloud with $file: stderr differs from: $want"
   cmp "$T/kept.pub" "$VMS/kept/pubkey.pub" || fail "update-cloud with $file replaced the key copy"
   expect_absent "$VMS/kept/seed.iso"
 done
@@ -75,6 +75,6 @@ check_guest fifo
 
 RC=0; wait "$silent" || RC=$?
 expect_rc 2
-expect_eq "$(cat "$T/silent.err")" "panic: read $T/keys/silent: the writer sent no end within 30 seconds" "silent FIFO"
+expect_eq "$(without_trace "$T/silent.err")" "panic: read $T/keys/silent: the writer sent no end within 30 seconds" "silent FIFO"
 expect_absent "$VMS/silent"
 echo "all key file checks passed"

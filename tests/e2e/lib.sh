@@ -89,7 +89,22 @@ fail() {
 expect_rc() { [ "$RC" = "$1" ] || fail "exit status $RC, expected $1"; }
 # Exact comparisons of the captured streams with printf-style expected text.
 expect_out() { local want; want=$(printf "$@"; echo x); [ "$(cat "$T/out"; echo x)" = "$want" ] || fail "standard output differs from: $(printf "$@")"; }
-expect_err() { local want; want=$(printf "$@"; echo x); [ "$(cat "$T/err"; echo x)" = "$want" ] || fail "standard error differs from: $(printf "$@")"; }
+# A panic ends with a blank line and "raised at src/FILE:LINE": expect_err compares what comes
+# before it.
+expect_err() {
+  local want got
+  want=$(printf "$@"; echo x)
+  got=$(without_trace "$T/err"; echo x)
+  [ "$got" = "$want" ] || fail "standard error differs from: $(printf "$@")"
+}
+# The text of file $1 without a panic's trailing trace.
+without_trace() {
+  local text
+  text=$(cat "$1"; echo x)
+  text=${text%x}
+  if [[ $text =~ ^(.*)$'\n'$'\n''raised at '[^$'\n']*:[0-9]+$'\n'$ ]]; then text=${BASH_REMATCH[1]}$'\n'; fi
+  printf '%s' "$text"
+}
 expect_eq() { [ "$1" = "$2" ] || fail "${3:-value}: got [$1], expected [$2]"; }
 expect_file() { [ -e "$1" ] || fail "missing $1"; [ "$(cat "$1"; echo x)" = "$2x" ] || fail "$1 holds [$(cat "$1")], expected [$2]"; }
 expect_absent() { [ ! -e "$1" ] && [ ! -L "$1" ] || fail "$1 should not exist"; }
