@@ -5,28 +5,15 @@
 # Usage: sudo bench/download.sh [path to korvel-se]   (default build/korvel-se)
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
-mkdir "$T/pki"
-
-cd "$T/pki"
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
-  -subj "/CN=bench CA" -keyout ca.key -out ca.crt 2>/dev/null
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=images" \
-  -keyout server.key -out server.csr 2>/dev/null
-printf 'subjectAltName=DNS:cloud.debian.org\n' >ext
-openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 -extfile ext \
-  -out server.crt 2>/dev/null
-cat /etc/ssl/certs/ca-certificates.crt ca.crt >bundle.crt
-mount --bind bundle.crt /etc/ssl/certs/ca-certificates.crt
-cd - >/dev/null
+source "$here/../tests/helpers/https_proxy.sh"
+make_test_pki "$T/pki"
 
 path=/images/cloud/trixie/20251117-2299/debian-13-generic-amd64-20251117-2299.qcow2
 url=https://cloud.debian.org$path
 printf '{"cloud.debian.org%s": {"body_file": "%s"}}' "$path" "$T/body" >"$T/script.json"
-/usr/bin/python3 "$here/../tests/e2e/helpers/https_proxy.py" 18443 "$T/pki/server.crt" \
-  "$T/pki/server.key" "$T/script.json" "$T/requests.log" &
-proxy=$!
-trap 'kill $proxy 2>/dev/null || true' EXIT
-sleep 0.5
+trap 'kill $PROXY_PID 2>/dev/null || true' EXIT
+start_https_proxy 18443 "$T/pki/trusted-server.crt" "$T/pki/trusted-server.key" "$T/script.json" \
+  "$T/requests.log" || { echo "the proxy did not start"; exit 1; }
 export HTTPS_PROXY=http://127.0.0.1:18443
 echo 'ssh-ed25519 AAAA bench' >"$T/k.pub"
 

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = columns; i < cells.size(); i += columns) {
     rows.emplace_back(cells.begin() + i, cells.begin() + i + columns);
   }
-  std::string out = korvel::formatBoxTable(headers, rows);
+  std::string out = korvel::boxTableText(headers, rows);
 
   std::vector<std::vector<std::string>> lines;
   for (size_t start = 0; start < out.size();) {

@@ -37,8 +37,12 @@ void appendCells(std::string& out, const std::vector<size_t>& widths,
 
 }  // namespace
 
-std::string formatBoxTable(const std::vector<std::string>& headers,
+std::string boxTableText(const std::vector<std::string>& headers,
                            const std::vector<std::vector<std::string>>& rows) {
+  // Deliberate, and kept so: a column is as wide as its longest cell in bytes, while a cell is
+  // filled up counting code points. A cell with multi-byte characters therefore gets extra
+  // spaces and the frame stays aligned only for ASCII. A listing must stay byte for byte what
+  // it has always been for those who read it with scripts, so do not "fix" this.
   std::vector<size_t> widths;
   for (const std::string& h : headers) widths.push_back(h.size());
   for (const auto& row : rows) {
@@ -55,7 +59,7 @@ std::string formatBoxTable(const std::vector<std::string>& headers,
 
 void renderBoxTable(const std::vector<std::string>& headers,
                     const std::vector<std::vector<std::string>>& rows) {
-  std::string table = formatBoxTable(headers, rows);
+  std::string table = boxTableText(headers, rows);
   std::fwrite(table.data(), 1, table.size(), stdout);
 }
 

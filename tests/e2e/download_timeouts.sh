@@ -26,7 +26,7 @@ while True:
     held.append(s.accept()[0])
 ' &
 echo $! >>"$T/started.pids"
-sleep 0.5
+await_port "$PORT" || fail "the silent proxy did not start"
 SECONDS=0
 create_guest mute ubuntu
 expect_rc 2

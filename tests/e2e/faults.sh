@@ -3,6 +3,10 @@
 # moments, list racing creates and deletes, and closed output streams. No state file is ever
 # left half written, and whatever a failure leaves, delete removes.
 source "$(dirname "$0")/lib.sh"
+# The kill moments are drawn from a seed: given in FAULTS_SEED to replay a run, else a new one.
+seed=${FAULTS_SEED:-$(od -An -N2 -tu2 /dev/urandom | tr -d ' ')}
+RANDOM=$seed
+echo "kill moments drawn from seed $seed (replay with FAULTS_SEED=$seed)"
 add_bridge
 daemonising_qemu
 recording_kill

@@ -15,7 +15,7 @@ TEST(BoxTableTest, DrawsTheGuestTableByteForByte) {
       {"web", "running", "ubuntu", "192.168.86.20", "0.0.0.0:40123", "br0"},
       {"x", "stopped", "-", "-", "-", "br0"},
   };
-  EXPECT_EQ(formatBoxTable(kHeaders, rows),
+  EXPECT_EQ(boxTableText(kHeaders, rows),
             "┌──────┬─────────┬────────┬───────────────┬───────────────┬────────┐\n"
             "│ NAME │ STATE   │ OS     │ IP            │ VNC           │ BRIDGE │\n"
             "├──────┼─────────┼────────┼───────────────┼───────────────┼────────┤\n"
@@ -27,7 +27,7 @@ TEST(BoxTableTest, DrawsTheGuestTableByteForByte) {
 
 TEST(BoxTableTest, WidthsInBytesFillingInCodePoints) {
   // "knäk" is five bytes and four characters: the column is five characters wide.
-  std::string out = formatBoxTable({"NAME"}, {{"knäk"}, {"ab"}});
+  std::string out = boxTableText({"NAME"}, {{"knäk"}, {"ab"}});
   EXPECT_EQ(out,
             "┌───────┐\n"
             "│ NAME  │\n"
@@ -38,7 +38,7 @@ TEST(BoxTableTest, WidthsInBytesFillingInCodePoints) {
 }
 
 TEST(BoxTableTest, NoRowsGivesHeaderOnly) {
-  EXPECT_EQ(formatBoxTable({"A", "BB"}, {}),
+  EXPECT_EQ(boxTableText({"A", "BB"}, {}),
             "┌───┬────┐\n"
             "│ A │ BB │\n"
             "├───┼────┤\n"
@@ -46,7 +46,7 @@ TEST(BoxTableTest, NoRowsGivesHeaderOnly) {
 }
 
 TEST(BoxTableTest, EveryLineHasTheSameLengthInCodePoints) {
-  std::string out = formatBoxTable({"N", "X"}, {{"\xe2\x82\xac\xe2\x82\xac", "\xff"}, {"", "a"}});
+  std::string out = boxTableText({"N", "X"}, {{"\xe2\x82\xac\xe2\x82\xac", "\xff"}, {"", "a"}});
   size_t width = 0;
   size_t start = 0;
   while (start < out.size()) {

@@ -1,7 +1,10 @@
 #include "store/state_files.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -22,11 +25,34 @@ TEST_F(StateFileTest, ReadsTrimmedContentOrDash) {
   EXPECT_EQ(readFileTrim(put("inner", " a b ")), "a b");
   EXPECT_EQ(readFileTrim(dir_ + "/missing"), "-");
   EXPECT_EQ(readFileTrim(dir_), "-");  // a directory
-  std::string locked = put("locked", "x");
-  chmod(locked.c_str(), 0);
-  if (geteuid() != 0) {
-    EXPECT_EQ(readFileTrim(locked), "-");
+}
+
+// Runs `check` in a child process whose effective capabilities lack the two that let root read
+// any file, so that a file without read permission is unreadable there also when the suite
+// runs as root; returns whether the check held.
+template <typename Check>
+bool holdsWithoutReadOverride(Check check) {
+  pid_t child = fork();
+  if (child == 0) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &header, data) != 0) _exit(3);
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) data[0].effective &= ~(1u << cap);
+    if (syscall(SYS_capset, &header, data) != 0) _exit(3);
+    _exit(check() ? 0 : 1);
   }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(StateFileTest, AFileThatCannotBeReadIsMissing) {
+  std::string locked = put("locked", "x");
+  ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+  EXPECT_TRUE(holdsWithoutReadOverride([&] { return readFileTrim(locked) == "-"; }));
+  // The same child reads a readable file, so the check above cannot pass by failing to run.
+  std::string open = put("open", " y ");
+  EXPECT_TRUE(holdsWithoutReadOverride([&] { return readFileTrim(open) == "y"; }));
 }
 
 TEST(MissingValueTest, OnlyASingleDashIsMissing) {

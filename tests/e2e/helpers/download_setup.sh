@@ -1,37 +1,16 @@
 # Sourced by the download cases after lib.sh: a test CA that only this namespace trusts, a
 # second CA nobody trusts, the intercepting proxy on 127.0.0.1:$PORT as HTTPS_PROXY, a qcow2
 # body in $T/image.qcow2, and helpers to script the proxy's answers.
-PROXY_PY="$(dirname "${BASH_SOURCE[0]}")/https_proxy.py"
-HOSTS=(cloud-images.ubuntu.com cloud.debian.org download.fedoraproject.org archives.fedoraproject.org dl-cdn.alpinelinux.org)
-
-# Two CAs: the trusted one signs the proxy's usual certificate, the other one an untrusted one.
-mkdir "$T/pki"
-cd "$T/pki"
-san=$(printf 'DNS:%s,' "${HOSTS[@]}"); san=${san%,}
-for ca in trusted other; do
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
-    -subj "/CN=korvel test CA $ca" -keyout "$ca-ca.key" -out "$ca-ca.crt" 2>/dev/null
-  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=images" \
-    -keyout "$ca-server.key" -out "$ca-server.csr" 2>/dev/null
-  printf 'subjectAltName=%s\n' "$san" >"$ca.ext"
-  openssl x509 -req -in "$ca-server.csr" -CA "$ca-ca.crt" -CAkey "$ca-ca.key" -CAcreateserial \
-    -days 2 -extfile "$ca.ext" -out "$ca-server.crt" 2>/dev/null
-done
-cd - >/dev/null
-cat /etc/ssl/certs/ca-certificates.crt "$T/pki/trusted-ca.crt" >"$T/pki/bundle.crt"
-mount --bind "$T/pki/bundle.crt" /etc/ssl/certs/ca-certificates.crt
+source "$(dirname "${BASH_SOURCE[0]}")/../../helpers/https_proxy.sh"
+make_test_pki "$T/pki"
 
 PORT=18443
 start_proxy() {
-  local which=${1:-trusted}
-  /usr/bin/python3 "$PROXY_PY" "$PORT" "$T/pki/$which-server.crt" "$T/pki/$which-server.key" "$T/script.json" "$T/requests.log" &
-  PROXY_PID=$!
+  local which=${1:-trusted} started=0
+  start_https_proxy "$PORT" "$T/pki/$which-server.crt" "$T/pki/$which-server.key" "$T/script.json" "$T/requests.log" ||
+    started=$?
   echo "$PROXY_PID" >>"$T/started.pids"
-  for _ in $(seq 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null && return 0
-    sleep 0.05
-  done
-  fail "proxy did not start"
+  [ "$started" = 0 ] || fail "proxy did not start"
 }
 stop_proxy() { /bin/kill "$PROXY_PID"; wait "$PROXY_PID" 2>/dev/null || true; }
 answers() { printf '%s' "$1" >"$T/script.json"; }
