@@ -1,5 +1,6 @@
 // renderBoxTable over random cells: every line has the same number of code points, and each
 // column's bar stands exactly where the top border has its junction.
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -36,11 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   while (cells.size() % columns != 0) cells.emplace_back();
-  std::vector<std::string> headers(cells.begin(), cells.begin() + columns);
+  auto cell = [&cells](size_t i) { return cells.begin() + static_cast<std::ptrdiff_t>(i); };
+  std::vector<std::string> headers(cell(0), cell(columns));
   std::vector<std::vector<std::string>> rows;
-  for (size_t i = columns; i < cells.size(); i += columns) {
-    rows.emplace_back(cells.begin() + i, cells.begin() + i + columns);
-  }
+  for (size_t i = columns; i < cells.size(); i += columns)
+    rows.emplace_back(cell(i), cell(i + columns));
   std::string out = korvel::boxTableText(headers, rows);
 
   std::vector<std::vector<std::string>> lines;

@@ -1,9 +1,9 @@
 // readPublicKey over arbitrary key files: it returns the trimmed text exactly when that text
 // passes the key rules, and otherwise refuses with "invalid SSH public key" and a reason line.
 // An input whose first byte is 0xff stands for the rest after its second byte, padded with
-// trailing spaces to within 64 bytes of the size limit either side (by that second byte), so that the limit's edge is fuzzed too: past
-// it, the file is refused as too large whatever it holds. (Only those inputs: trimming 64 KiB
-// of spaces is slow under the fuzzer's instrumentation.)
+// trailing spaces to within 64 bytes of the size limit either side (by that second byte), so that
+// the limit's edge is fuzzed too: past it, the file is refused as too large whatever it holds.
+// (Only those inputs: trimming 64 KiB of spaces is slow under the fuzzer's instrumentation.)
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
       korvel::readPublicKey(path);
     } catch (const korvel::FatalError& e) {
-      if (e.message() == "read " + path + ": larger than 64 KiB; an SSH public key file holds one line") {
+      if (e.message() ==
+          "read " + path + ": larger than 64 KiB; an SSH public key file holds one line") {
         return 0;
       }
     }

@@ -26,6 +26,8 @@ struct Command {
   std::string_view word;
   std::array<std::string_view, 3> keys;
 };
+// One command a line.
+// clang-format off
 constexpr Command kCommands[] = {
     {"create", {"--os", "--pubkey-path", "--ip"}},
     {"start", {}},
@@ -34,6 +36,7 @@ constexpr Command kCommands[] = {
     {"delete", {}},
     {"list", {}},
 };
+// clang-format on
 
 const Command* findCommand(const std::string& word) {
   for (const Command& c : kCommands) {

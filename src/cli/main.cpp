@@ -15,7 +15,8 @@ int fail(const std::string& message, const korvel::SourceLocation* where = nullp
   std::fflush(stdout);
   std::string text = korvel::panicText(message);
   if (where != nullptr) {
-    text += "\nraised at " + std::string(where->file_name()) + ":" + std::to_string(where->line()) + "\n";
+    text += "\nraised at " + std::string(where->file_name()) + ":" + std::to_string(where->line()) +
+            "\n";
   }
   std::fwrite(text.data(), 1, text.size(), stderr);
   return 2;

@@ -19,7 +19,7 @@ namespace {
 // A first word longer than this is no "YES"; reading stops there.
 constexpr size_t kWordLimit = 4096;
 // Nor does an answer come after this much leading white space.
-constexpr size_t kInputLimit = 64 * 1024;
+constexpr size_t kInputLimit = size_t{64} * 1024;
 }  // namespace
 
 std::string readAnswer(int fd) {

@@ -9,9 +9,9 @@
 
 #include "provision/bridge.h"
 #include "provision/ipv4.h"
-#include "store/os_images.h"
 #include "store/guest_lock.h"
 #include "store/liveness.h"
+#include "store/os_images.h"
 #include "store/state_files.h"
 #include "store/vm_paths.h"
 #include "sys/fatal_error.h"

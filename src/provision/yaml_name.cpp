@@ -151,8 +151,8 @@ bool isDateOrTimestamp(std::string_view t) {
 bool isImplicitlyTyped(const std::string& s) {
   std::string t = s;
   for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (std::string_view word : {"yes", "no", "on", "off", "true", "false", "y", "n", "null", "~",
-                                "", "<<", "="}) {
+  for (std::string_view word :
+       {"yes", "no", "on", "off", "true", "false", "y", "n", "null", "~", "", "<<", "="}) {
     if (t == word) return true;
   }
   return isInteger(t) || isFloat(t) || isDateOrTimestamp(t);

@@ -38,7 +38,7 @@ void appendCells(std::string& out, const std::vector<size_t>& widths,
 }  // namespace
 
 std::string boxTableText(const std::vector<std::string>& headers,
-                           const std::vector<std::vector<std::string>>& rows) {
+                         const std::vector<std::vector<std::string>>& rows) {
   // Deliberate, and kept so: a column is as wide as its longest cell in bytes, while a cell is
   // filled up counting code points. A cell with multi-byte characters therefore gets extra
   // spaces and the frame stays aligned only for ASCII. A listing must stay byte for byte what

@@ -1,7 +1,8 @@
 // The cache path only ever holds a complete image: the body is streamed into a hidden part file
-// beside it, checked (qcow2 magic, Content-Length, then qemu-img), synced and renamed into place. A lock file
-// per image keeps two runs from downloading the same image at once; the second one waits and
-// then finds the image. Part files left by a killed run are removed by the next download.
+// beside it, checked (qcow2 magic, Content-Length, then qemu-img), synced and renamed into
+// place. A lock file per image keeps two runs from downloading the same image at once; the
+// second one waits and then finds the image. Part files left by a killed run are removed by the
+// next download.
 #include "store/image_cache.h"
 
 #include <dirent.h>
@@ -17,10 +18,10 @@
 
 #include "store/os_images.h"
 #include "store/vm_paths.h"
+#include "sys/curl_library.h"
 #include "sys/fatal_error.h"
 #include "sys/fd.h"
 #include "sys/file_io.h"
-#include "sys/curl_library.h"
 #include "sys/run.h"
 #include "sys/signals.h"
 
@@ -33,7 +34,7 @@ constexpr long kConnectTimeoutSeconds = 30;
 constexpr long kLowSpeedBytesPerSecond = 1024;
 constexpr long kLowSpeedSeconds = 60;
 constexpr long kMaxRedirects = 9;
-constexpr long kBufferSize = 256 * 1024;
+constexpr long kBufferSize = 256L * 1024;
 
 struct Download {
   const CurlLibrary* api = nullptr;
@@ -131,7 +132,8 @@ enum class Outcome { kDone, kNotFound };
 
 // One GET of `url` into d.fd. Returns kNotFound for a 404 answer when the caller may try an
 // archive address; throws for every other failure.
-Outcome fetchOnce(const std::string& url, const std::string& cachePath, Download& d, bool mayFallBack) {
+Outcome fetchOnce(const std::string& url, const std::string& cachePath, Download& d,
+                  bool mayFallBack) {
   const CurlLibrary& api = *d.api;
   std::unique_ptr<CURL, CurlDeleter> curl(api.easyInit(), CurlDeleter{&api});
   if (!curl) fatal("download " + url + ": cannot set up the HTTPS client");
@@ -213,8 +215,8 @@ Outcome fetchOnce(const std::string& url, const std::string& cachePath, Download
 // disk, and a body cut short must not pass for an image. qemu-img reads the header as QEMU will.
 void checkImage(const std::string& url, const std::string& partPath) {
   auto refuse = [&url](const std::string& why) {
-    fatal("download " + url + ": nothing was cached, the answer is not a plain, whole qcow2 image: " +
-          why);
+    fatal("download " + url +
+          ": nothing was cached, the answer is not a plain, whole qcow2 image: " + why);
   };
   RunResult info = run({"qemu-img", "info", "--output=json", partPath});
   if (!info.started) refuse("it cannot be checked\n" + startFailureLine(info, "qemu-img"));

@@ -37,7 +37,7 @@ pid_t plainPid(std::string_view pidText) {
 }
 
 pid_t pidFileLockHolder(int fd) {
-  struct flock probe{};
+  struct flock probe {};
   probe.l_type = F_WRLCK;
   probe.l_whence = SEEK_SET;
   probe.l_start = 0;

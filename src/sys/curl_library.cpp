@@ -9,8 +9,8 @@ namespace korvel {
 namespace {
 
 [[noreturn]] void cannotLoad(const std::string& context, const char* reason) {
-  fatal(context + ": cannot load the HTTPS client: " + (reason != nullptr ? reason : kCurlLibraryName) +
-        " (Debian package libcurl4)");
+  fatal(context + ": cannot load the HTTPS client: " +
+        (reason != nullptr ? reason : kCurlLibraryName) + " (Debian package libcurl4)");
 }
 
 template <typename Function>

@@ -13,8 +13,7 @@ void fatalSys(const std::string& op, const std::string& path, SourceLocation whe
   fatalErrno(op, path, errno, where);
 }
 
-void fatalErrno(const std::string& op, const std::string& path, int err,
-                SourceLocation where) {
+void fatalErrno(const std::string& op, const std::string& path, int err, SourceLocation where) {
   throw FatalError(op + " " + path + ": " + std::strerror(err), 2, where);
 }
 

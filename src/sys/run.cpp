@@ -23,8 +23,6 @@
 #include "sys/file_io.h"
 #include "sys/signals.h"
 
-extern char** environ;
-
 namespace korvel {
 
 namespace {
@@ -159,7 +157,8 @@ void runQuiet(const std::vector<std::string>& argv) {
 
 std::string startFailureLine(const RunResult& result, const std::string& tool) {
   if (result.started) return "";
-  if (result.startErrno != ENOENT) return tool + ": cannot run: " + std::strerror(result.startErrno);
+  if (result.startErrno != ENOENT)
+    return tool + ": cannot run: " + std::strerror(result.startErrno);
   std::string line = tool + ": not found on PATH";
   for (const ToolPackage& p : kPackages) {
     if (tool == p.tool) line += std::string(" (Debian package ") + p.package + ")";

@@ -24,12 +24,12 @@ void onSignal(int sig) {
 }  // namespace
 
 void installSignalHandling() {
-  struct sigaction dflt{};
+  struct sigaction dflt {};
   dflt.sa_handler = SIG_DFL;
   sigemptyset(&dflt.sa_mask);
   ::sigaction(SIGCHLD, &dflt, nullptr);
 
-  struct sigaction act{};
+  struct sigaction act {};
   act.sa_handler = onSignal;
   sigemptyset(&act.sa_mask);
   act.sa_flags = 0;  // no SA_RESTART: blocking calls return EINTR and the waits look

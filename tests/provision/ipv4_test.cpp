@@ -11,10 +11,8 @@ namespace {
 TEST(ValidateStaticIPv4Test, AcceptsLANHostAddresses) {
   for (std::string ip :
        {"192.168.86.20", "192.168.86.1", "192.168.86.254", " 192.168.86.20\n", "\t192.168.86.2\r\n",
-        "\xc2\xa0"
-        "192.168.86.9",
-        "::ffff:192.168.86.20", "::FFFF:c0a8:5614", "0:0:0:0:0:ffff:192.168.86.20",
-        "0000:0:0::ffff:C0A8:56fe", "::ffff:192.168.86.1"}) {
+        "\302\240192.168.86.9", "::ffff:192.168.86.20", "::FFFF:c0a8:5614",
+        "0:0:0:0:0:ffff:192.168.86.20", "0000:0:0::ffff:C0A8:56fe", "::ffff:192.168.86.1"}) {
     SCOPED_TRACE(testing::PrintToString(ip));
     EXPECT_NO_THROW(validateStaticIPv4(ip));
   }

@@ -58,15 +58,9 @@ TEST_F(PublicKeyTest, RefusesWhatIsNoKeyOrWouldChangeTheGuestsFiles) {
        "-----END OPENSSH PRIVATE KEY-----\n",
        "this is a private key"},
       {"ssh-ed25519 AAAA a\rb", "a line break"},
-      {"ssh-ed25519 AAAA a\xc2\x85"
-       "b",
-       "a line break"},
-      {"ssh-ed25519 AAAA a\xe2\x80\xa8"
-       "b",
-       "a line break"},
-      {"ssh-ed25519 AAAA a\xe2\x80\xa9"
-       "b",
-       "a line break"},
+      {"ssh-ed25519 AAAA a\302\205b", "a line break"},
+      {"ssh-ed25519 AAAA a\342\200\250b", "a line break"},
+      {"ssh-ed25519 AAAA a\342\200\251b", "a line break"},
       {"ssh-ed25519 AAAA a #b", "\" #\" at byte 19"},
       {"ssh-ed25519 AAAA work: alice", "\": \" at byte 22"},
       {"ssh-ed25519\tAAAA admin", "a tab at byte 12"},

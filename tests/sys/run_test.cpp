@@ -64,8 +64,8 @@ TEST(RunTest, ReturnsWhenTheLastWriterClosesThePipe) {
 
 TEST(RunTest, TheChildInheritsNoSignalStateAndNoExtraDescriptor) {
   // What a careless caller leaves: SIGTERM ignored, SIGINT blocked, descriptor 7 open.
-  struct sigaction ignore{};
-  struct sigaction old{};
+  struct sigaction ignore {};
+  struct sigaction old {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGTERM, &ignore, &old);
   sigset_t block;
@@ -114,7 +114,8 @@ class RunQuietTest : public TempDirTest {};
 TEST_F(RunQuietTest, RunsWithEveryStreamOnTheNullDeviceAndIgnoresFailure) {
   std::string record = dir_ + "/streams";
   runQuiet({"sh", "-c",
-            "exec 9>" + record + "; readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2 | cat >&9; exit 1"});
+            "exec 9>" + record +
+                "; readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2 | cat >&9; exit 1"});
   std::string streams;
   ASSERT_TRUE(tryReadFile(record, streams)) << "the program did not run";
   EXPECT_EQ(streams, "/dev/null\n/dev/null\n/dev/null\n");
