@@ -251,3 +251,29 @@ SH
 }
 
 skip() { echo "skipped: $*"; exit 77; }
+
+# Cases with fresh state. A script defines one function per behaviour, named case_<what>, and
+# ends with run_cases. Each case runs in a shell of its own, so a failure ends that case only,
+# on an empty /var/lib/stavra, with no stand-in tools, no bridge (the case adds one when it
+# wants one), the kernel's default port range and the processes of the case before ended. All
+# cases run; the script fails after them when any failed.
+fresh_state() {
+  cleanup
+  rm -f "$T/started.pids" "$T/out" "$T/err" "$T/kill.log" "$T/qemu.args"
+  umount -R /var/lib/stavra
+  mount -t tmpfs -o mode=0755 tmpfs /var/lib/stavra
+  rm -rf "${T:?}"/bin/* "${TMPDIR:?}"/*
+  ip link del br0 2>/dev/null || true
+  sysctl -q -w net.ipv4.ip_local_port_range="32768 60999"
+}
+run_cases() {
+  local c failed=()
+  for c in $(grep -o '^case_[a-z0-9_]*' "$0"); do
+    fresh_state
+    # In the background, not as a condition, so that set -e and the ERR trap hold inside.
+    ("$c") &
+    if wait $!; then echo "ok: ${c#case_}"; else echo "FAILED case: ${c#case_}" >&2; failed+=("${c#case_}"); fi
+  done
+  fresh_state
+  [ ${#failed[@]} -eq 0 ] || { echo "FAILED: ${#failed[@]} case(s): ${failed[*]}" >&2; exit 1; }
+}
