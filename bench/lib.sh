@@ -1,22 +1,14 @@
-# Shared start of every benchmark, sourced after `here` is set: re-runs the script inside a
-# private mount and network namespace where $T is a tmpfs scratch directory, /var/lib a tmpfs
-# holding an empty state directory, /sys the namespace's own and br0 a bridge. $bin is the
-# korvel-se under test (the script's first argument, default build/korvel-se).
+# Shared start of every benchmark, sourced after `here` is set: re-runs the script inside the
+# private namespace the end-to-end cases use (tests/helpers/namespace.sh), where $T is a tmpfs
+# scratch directory, /var/lib/stavra an empty state directory, /sys the namespace's own and br0
+# a bridge. $bin is the korvel-se under test (the script's first argument, default
+# build/korvel-se).
 set -euo pipefail
 bin=$(realpath "${1:-$here/../build/korvel-se}")
-if [ "${KORVEL_BENCH_NS:-}" != 1 ]; then
-  scratch=$(mktemp -d /tmp/korvel-bench.XXXXXX)
-  rc=0
-  KORVEL_BENCH_NS=1 SCRATCH=$scratch unshare --mount --net --propagation private "$0" "$bin" || rc=$?
-  rmdir "$scratch"
-  exit "$rc"
-fi
-T=$SCRATCH
-mount -t tmpfs tmpfs "$T"
-mount -t tmpfs tmpfs /var/lib
+source "$here/../tests/helpers/namespace.sh"
+enter_private_namespace "$bin"
+setup_private_namespace
 mkdir -p /var/lib/stavra/vms /var/lib/stavra/images
-mount -t sysfs sysfs /sys
-ip link set lo up
 ip link add br0 type bridge
 export TMPDIR=$T
 

@@ -1,6 +1,7 @@
 # Shared set-up for the end-to-end cases: sourced first by every case script.
 #
-# The case re-runs itself inside a private mount and network namespace. There /var/lib is a
+# The case re-runs itself inside a private mount and network namespace (and pid namespace when
+# it sets KORVEL_PID_NS=1). There /var/lib is a
 # tmpfs (the host's entries reachable through links), /var/lib/stavra a fresh tmpfs of its own,
 # /sys shows the namespace's network devices and $T is the case's scratch directory. Stand-in
 # tools go into $T/bin, which is first on PATH. Nothing the case does reaches the host's state;
@@ -8,24 +9,12 @@
 set -Eeuo pipefail
 : "${KORVEL_BIN:?KORVEL_BIN must name the korvel-se binary}"
 
-if [ "${KORVEL_IN_NS:-}" != 1 ]; then
-  if [ "$(id -u)" != 0 ]; then
-    echo "skipped: the end-to-end cases need root for their namespace"
-    exit 77
-  fi
-  source "$(dirname "${BASH_SOURCE[0]}")/../helpers/host_state.sh"
-  before=$(host_state)
-  # The scratch directory is only a mount point on the host: inside, a tmpfs covers it.
-  scratch=$(mktemp -d /tmp/korvel-e2e.XXXXXX)
-  rc=0
-  KORVEL_IN_NS=1 T=$scratch unshare --mount --net --propagation private bash "$0" "$@" || rc=$?
-  rmdir "$scratch"
-  if [ "$(host_state)" != "$before" ]; then
-    echo "FAILED: the case changed /var/lib/stavra on the host"
-    exit 1
-  fi
-  exit "$rc"
+if [ "${KORVEL_IN_NS:-}" != 1 ] && [ "$(id -u)" != 0 ]; then
+  echo "skipped: the end-to-end cases need root for their namespace"
+  exit 77
 fi
+source "$(dirname "${BASH_SOURCE[0]}")/../helpers/namespace.sh"
+enter_private_namespace "$@"
 
 cleanup() {
   local pid
@@ -37,18 +26,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'echo "FAILED at ${BASH_SOURCE[0]}:$LINENO: $BASH_COMMAND" >&2; exit 1' ERR
 
-mount -t tmpfs -o mode=0755 tmpfs "$T"
-mkdir -p "$T/hostlib" "$T/bin" "$T/home"
-mount --bind /var/lib "$T/hostlib"
-mount -t tmpfs -o mode=0755 tmpfs /var/lib
-# The host's own state directory, when it has one, is exactly what the case must not see.
-for entry in "$T"/hostlib/*; do
-  [ "${entry##*/}" = stavra ] || ln -s "$entry" "/var/lib/${entry##*/}"
-done
-mkdir /var/lib/stavra
-mount -t tmpfs -o mode=0755 tmpfs /var/lib/stavra
-mount -t sysfs sysfs /sys
-ip link set lo up
+setup_private_namespace
+mkdir -p "$T/bin" "$T/home"
 export PATH="$T/bin:$PATH"
 export TMPDIR="$T/tmp"
 mkdir -p "$TMPDIR"
