@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# A real Debian guest made by create boots with the real QEMU, takes its seed from cloud-init
+# and lets the admin in over SSH with the key, at the address and under the host name asked
+# for; update-cloud then moves it to a new key and address. The image is built once from
+# Debian's packages (tests/guest/debian_image.sh) and placed at the image cache path as an
+# admin would place one by hand. Everything runs in the case's own mount, network and pid
+# namespace: br0 192.168.86.1/24 exists only there.
+if [ "${KORVEL_IN_NS:-}" != 1 ]; then
+  command -v qemu-system-x86_64 >/dev/null || { echo "skipped: qemu-system-x86_64 is not installed"; exit 77; }
+  [ "$(id -u)" = 0 ] || { echo "skipped: the end-to-end cases need root for their namespace"; exit 77; }
+  # Built before the namespace is entered: debootstrap needs the apt mirror.
+  if ! GUEST_IMAGE_DIR=$("$(dirname "$0")/../guest/debian_image.sh" 2>/tmp/korvel-guest-image.log); then
+    echo "skipped: the guest image could not be built here (is the apt mirror reachable?):"
+    tail -5 /tmp/korvel-guest-image.log
+    rm -f /tmp/korvel-guest-image.log
+    exit 77
+  fi
+  rm -f /tmp/korvel-guest-image.log
+  export GUEST_IMAGE_DIR
+fi
+KORVEL_PID_NS=1
+source "$(dirname "$0")/lib.sh"
+command -v ssh >/dev/null || skip "ssh (openssh-client) is not installed"
+allow_bridge
+ip addr add 192.168.86.1/24 dev br0
+
+# The image has no boot loader, and KVM guests make no progress on some machines: the wrapper
+# runs the real QEMU with create's and start's arguments, adds the image's kernel and initrd,
+# and, unless KORVEL_GUEST_ACCEL=kvm, turns the KVM options into QEMU's own emulation.
+real_qemu=$(command -v qemu-system-x86_64)
+accel=${KORVEL_GUEST_ACCEL:-tcg}
+stand_in qemu-system-x86_64 <<SH
+#!/bin/bash
+args=()
+while [ \$# -gt 0 ]; do
+  case "$accel:\$1" in
+    tcg:-enable-kvm) args+=(-accel tcg) ;;
+    tcg:-cpu) args+=(-cpu max); shift ;;
+    *) args+=("\$1") ;;
+  esac
+  shift
+done
+exec "$real_qemu" "\${args[@]}" -kernel "$GUEST_IMAGE_DIR/vmlinuz" -initrd "$GUEST_IMAGE_DIR/initrd.img" \\
+  -append "root=/dev/vda rw console=ttyS0 net.ifnames=0" -serial "file:$T/console.log"
+SH
+if [ "$accel" = tcg ]; then
+  echo "the guest runs under QEMU's emulation (TCG); KORVEL_GUEST_ACCEL=kvm runs it under KVM"
+else
+  echo "the guest runs under KVM"
+fi
+
+mkdir -p "$IMAGES"
+ln -s "$GUEST_IMAGE_DIR/debian-12.qcow2" "$IMAGES/debian-13.qcow2"
+ssh-keygen -q -t ed25519 -N '' -C first@admin -f "$T/first"
+ssh-keygen -q -t ed25519 -N '' -C second@admin -f "$T/second"
+export HOME=$T/home
+
+# Runs a command in the guest at address $1 with key $2 as the catalogue's user.
+in_guest() {
+  local address=$1 key=$2
+  shift 2
+  ssh -i "$key" -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null \
+    -o ConnectTimeout=5 -o LogLevel=ERROR "debian@$address" "$@"
+}
+# Waits, at most ten minutes, until key $2 logs in at address $1, and says how long it took.
+await_ssh() {
+  local i started=$SECONDS
+  for i in $(seq 120); do
+    if in_guest "$1" "$2" true 2>/dev/null; then
+      echo "SSH at $1 after $((SECONDS - started)) s"
+      return 0
+    fi
+    sleep 5
+  done
+  fail "no SSH login at $1 within ten minutes; the console said: $(tail -30 "$T/console.log")"
+}
+# The guest's checks: host name, address and route on eth0, name servers, sudo, cloud-init.
+check_guest() {
+  local address=$1 key=$2
+  expect_eq "$(in_guest "$address" "$key" hostname)" boot1 "host name"
+  in_guest "$address" "$key" ip -4 -o addr show dev eth0 | grep -q " inet $address/24 " ||
+    fail "eth0: $(in_guest "$address" "$key" ip -4 -o addr show dev eth0)"
+  in_guest "$address" "$key" ip route show default | grep -q '^default via 192.168.86.1 dev eth0' ||
+    fail "default route: $(in_guest "$address" "$key" ip route show default)"
+  servers=$(in_guest "$address" "$key" cat /etc/resolv.conf | awk '$1 == "nameserver" {print $2}' | tr '\n' ' ')
+  expect_eq "$servers" "192.168.86.1 8.8.8.8 " "name servers"
+  expect_eq "$(in_guest "$address" "$key" sudo -n id -un 2>/dev/null)" root "passwordless sudo"
+  status=$(in_guest "$address" "$key" cloud-init status --wait --long 2>&1 || true)
+  grep -q '^status: done$' <<<"$status" ||
+    fail "cloud-init: $status $(in_guest "$address" "$key" sudo -n grep -E "'(WARNING|ERROR|Traceback)'" /var/log/cloud-init.log 2>/dev/null | tail -20)"
+  # Warnings pass: cloud-init 22.4's schema does not know the seed's create_home key, which it
+  # then ignores (a home is made anyway).
+  errors=$(in_guest "$address" "$key" sudo -n grep -E "'(ERROR|CRITICAL|Traceback)'" /var/log/cloud-init.log 2>/dev/null || true)
+  [ -z "$errors" ] || fail "cloud-init's log: $errors"
+  in_guest "$address" "$key" test -d /home/debian || fail "no home for debian"
+}
+
+kv create boot1 --os debian --pubkey-path "$T/first.pub" --ip 192.168.86.20
+expect_rc 0
+kv start boot1
+expect_rc 0
+guest=$(tr -d '\n' <"$VMS/boot1/vm.pid")
+await_ssh 192.168.86.20 "$T/first"
+check_guest 192.168.86.20 "$T/first"
+kv list
+grep -q '│ boot1 │ running │ debian │ 192.168.86.20 │' "$T/out" || fail "list: $(cat "$T/out")"
+kv stop boot1
+expect_rc 0
+process_gone "$guest" || fail "stop returned while QEMU $guest still runs"
+
+kv update-cloud boot1 --pubkey-path "$T/second.pub" --ip 192.168.86.21
+expect_rc 0
+: >"$T/console.log"
+kv start boot1
+expect_rc 0
+guest=$(tr -d '\n' <"$VMS/boot1/vm.pid")
+await_ssh 192.168.86.21 "$T/second"
+check_guest 192.168.86.21 "$T/second"
+in_guest 192.168.86.21 "$T/first" true 2>/dev/null && fail "the first key still logs in"
+kv stop boot1
+expect_rc 0
+process_gone "$guest" || fail "stop returned while QEMU $guest still runs"
+kv_in $'YES\n' delete boot1
+expect_rc 0
+expect_absent "$VMS/boot1"
+
+# The address in its IPv4-mapped IPv6 form: the guest gets the IPv4 address.
+kv create boot2 --os debian --pubkey-path "$T/first.pub" --ip ::ffff:192.168.86.22
+expect_rc 0
+: >"$T/console.log"
+kv start boot2
+expect_rc 0
+guest=$(tr -d '\n' <"$VMS/boot2/vm.pid")
+await_ssh 192.168.86.22 "$T/first"
+in_guest 192.168.86.22 "$T/first" ip -4 -o addr show dev eth0 | grep -q ' inet 192.168.86.22/24 ' ||
+  fail "eth0 for the mapped address: $(in_guest 192.168.86.22 "$T/first" ip -o addr show dev eth0)"
+kv stop boot2
+expect_rc 0
+process_gone "$guest" || fail "stop returned while QEMU $guest still runs"
+kv_in $'YES\n' delete boot2
+expect_rc 0
+echo "a real guest booted, took its seed and let the admin in, three times, in $SECONDS s"
