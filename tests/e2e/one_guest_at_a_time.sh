@@ -1,8 +1,6 @@
 #!/usr/bin/env bash
 # Commands on one guest take turns, and a command ended by a signal cleans up after itself.
 source "$(dirname "$0")/lib.sh"
-add_bridge
-cache_image debian
 printf '%s\n' "$KEY_TEXT" >"$T/k.pub"
 REAL_QEMU_IMG=$(command -v qemu-img)
 
@@ -20,78 +18,98 @@ SH
 release() { touch "$T/release"; }
 reset_hold() { rm -f "$T/holding" "$T/release"; }
 
+# Every case: the bridge, a cached debian image, no hold.
+turns_case() {
+  add_bridge
+  cache_image debian
+  reset_hold
+}
+
 # create/create of one new name: the second waits, then finds the guest made.
-holding_qemu_img
-"$KORVEL_BIN" create twin --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.20 >"$T/first.out" 2>&1 &
-first=$!
-await_file "$T/holding"
-"$KORVEL_BIN" create twin --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.21 >"$T/second.out" 2>"$T/second.err" &
-second=$!
-for _ in $(seq 100); do grep -q 'Waiting' "$T/second.err" && break; sleep 0.05; done
-grep -qx 'Waiting for another korvel-se command on twin...' "$T/second.err" || fail "no waiting line: $(cat "$T/second.err")"
-release
-wait "$first" || fail "first create failed: $(cat "$T/first.out")"
-rc=0; wait "$second" || rc=$?
-expect_eq "$rc" 2 "second create's status"
-grep -q 'panic: VM already exists: twin' "$T/second.err" || fail "second create: $(cat "$T/second.err")"
-expect_file "$VMS/twin/vm.ip" 192.168.86.20
-reset_hold
-rm "$T/bin/qemu-img"
+case_create_and_create_of_one_name() {
+  turns_case
+  holding_qemu_img
+  "$KORVEL_BIN" create twin --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.20 >"$T/first.out" 2>&1 &
+  first=$!
+  await_file "$T/holding"
+  "$KORVEL_BIN" create twin --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.21 >"$T/second.out" 2>"$T/second.err" &
+  second=$!
+  for _ in $(seq 100); do grep -q 'Waiting' "$T/second.err" && break; sleep 0.05; done
+  grep -qx 'Waiting for another korvel-se command on twin...' "$T/second.err" || fail "no waiting line: $(cat "$T/second.err")"
+  release
+  wait "$first" || fail "first create failed: $(cat "$T/first.out")"
+  rc=0; wait "$second" || rc=$?
+  expect_eq "$rc" 2 "second create's status"
+  grep -q 'panic: VM already exists: twin' "$T/second.err" || fail "second create: $(cat "$T/second.err")"
+  expect_file "$VMS/twin/vm.ip" 192.168.86.20
+}
 
 # delete during a start: the delete waits, then stops the guest that start launched.
-daemonising_qemu hook="touch $T/holding; while [ ! -e $T/release ]; do sleep 0.05; done"
-"$KORVEL_BIN" start twin >"$T/start.out" 2>&1 &
-starting=$!
-await_file "$T/holding"
-printf 'YES\n' >"$T/yes"
-"$KORVEL_BIN" delete twin <"$T/yes" >"$T/delete.out" 2>"$T/delete.err" &
-deleting=$!
-for _ in $(seq 100); do grep -q 'Waiting' "$T/delete.err" && break; sleep 0.05; done
-grep -qx 'Waiting for another korvel-se command on twin...' "$T/delete.err" || fail "delete did not wait"
-guest=$(tr -d '\n' <"$VMS/twin/vm.pid")
-release
-wait "$starting" || fail "start failed: $(cat "$T/start.out")"
-wait "$deleting" || fail "delete failed: $(cat "$T/delete.out" "$T/delete.err")"
-grep -q 'VM deleted: twin' "$T/delete.out" || fail "delete: $(cat "$T/delete.out")"
-process_gone "$guest" || fail "a QEMU that nothing tracks was left"
-expect_absent "$VMS/twin"
-reset_hold
+case_delete_during_a_start() {
+  turns_case
+  make_guest twin
+  daemonising_qemu hook="touch $T/holding; while [ ! -e $T/release ]; do sleep 0.05; done"
+  "$KORVEL_BIN" start twin >"$T/start.out" 2>&1 &
+  starting=$!
+  await_file "$T/holding"
+  printf 'YES\n' >"$T/yes"
+  "$KORVEL_BIN" delete twin <"$T/yes" >"$T/delete.out" 2>"$T/delete.err" &
+  deleting=$!
+  for _ in $(seq 100); do grep -q 'Waiting' "$T/delete.err" && break; sleep 0.05; done
+  grep -qx 'Waiting for another korvel-se command on twin...' "$T/delete.err" || fail "delete did not wait"
+  guest=$(tr -d '\n' <"$VMS/twin/vm.pid")
+  release
+  wait "$starting" || fail "start failed: $(cat "$T/start.out")"
+  wait "$deleting" || fail "delete failed: $(cat "$T/delete.out" "$T/delete.err")"
+  grep -q 'VM deleted: twin' "$T/delete.out" || fail "delete: $(cat "$T/delete.out")"
+  process_gone "$guest" || fail "a QEMU that nothing tracks was left"
+  expect_absent "$VMS/twin"
+}
 
 # stop during a start: the stop waits, then stops the guest.
-make_guest pair
-"$KORVEL_BIN" start pair >"$T/start.out" 2>&1 &
-starting=$!
-await_file "$T/holding"
-"$KORVEL_BIN" stop pair >"$T/stop.out" 2>"$T/stop.err" &
-stopping=$!
-for _ in $(seq 100); do grep -q 'Waiting' "$T/stop.err" && break; sleep 0.05; done
-guest=$(tr -d '\n' <"$VMS/pair/vm.pid")
-release
-wait "$starting" || fail "start failed"
-wait "$stopping" || fail "stop failed: $(cat "$T/stop.err")"
-grep -qx 'Waiting for another korvel-se command on pair...' "$T/stop.err" || fail "stop did not wait"
-grep -qx 'VM stopped: pair' "$T/stop.out" || fail "stop: $(cat "$T/stop.out")"
-process_gone "$guest" || fail "stop returned with the guest running"
-expect_absent "$VMS/pair/vm.pid"
-reset_hold
+case_stop_during_a_start() {
+  turns_case
+  daemonising_qemu hook="touch $T/holding; while [ ! -e $T/release ]; do sleep 0.05; done"
+  make_guest pair
+  "$KORVEL_BIN" start pair >"$T/start.out" 2>&1 &
+  starting=$!
+  await_file "$T/holding"
+  "$KORVEL_BIN" stop pair >"$T/stop.out" 2>"$T/stop.err" &
+  stopping=$!
+  for _ in $(seq 100); do grep -q 'Waiting' "$T/stop.err" && break; sleep 0.05; done
+  guest=$(tr -d '\n' <"$VMS/pair/vm.pid")
+  release
+  wait "$starting" || fail "start failed"
+  wait "$stopping" || fail "stop failed: $(cat "$T/stop.err")"
+  grep -qx 'Waiting for another korvel-se command on pair...' "$T/stop.err" || fail "stop did not wait"
+  grep -qx 'VM stopped: pair' "$T/stop.out" || fail "stop: $(cat "$T/stop.out")"
+  process_gone "$guest" || fail "stop returned with the guest running"
+  expect_absent "$VMS/pair/vm.pid"
+}
 
 # list never waits, also while a command holds the guest.
-daemonising_qemu hook="touch $T/holding; while [ ! -e $T/release ]; do sleep 0.05; done"
-"$KORVEL_BIN" start pair >/dev/null 2>&1 &
-starting=$!
-await_file "$T/holding"
-KV_PREFIX="timeout 5" kv list
-expect_rc 0
-release
-wait "$starting"
-kv stop pair
-reset_hold
+case_list_never_waits() {
+  turns_case
+  make_guest pair
+  daemonising_qemu hook="touch $T/holding; while [ ! -e $T/release ]; do sleep 0.05; done"
+  "$KORVEL_BIN" start pair >/dev/null 2>&1 &
+  starting=$!
+  await_file "$T/holding"
+  KV_PREFIX="timeout 5" kv list
+  expect_rc 0
+  release
+  wait "$starting"
+  kv stop pair
+}
 
 # What a careless caller leaves does not reach QEMU: SIGCHLD ignored, SIGTERM blocked, an extra
 # descriptor open.
 # The stand-in looks before it opens anything (a shell would show its own pipes and its blocked
 # mask while it waits for a child).
-stand_in qemu-system-x86_64 <<PY
+case_a_careless_callers_state_does_not_reach_qemu() {
+  turns_case
+  make_guest pair
+  stand_in qemu-system-x86_64 <<PY
 #!/usr/bin/python3
 import os
 fds = []
@@ -108,7 +126,7 @@ with open("$T/child.status", "w") as out:
 with open("$T/child.fds", "w") as out:
     out.write(" ".join(map(str, fds)) + " ")
 PY
-python3 - "$KORVEL_BIN" <<'PY'
+  python3 - "$KORVEL_BIN" <<'PY'
 import os, signal, sys
 signal.signal(signal.SIGCHLD, signal.SIG_IGN)
 signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})
@@ -117,46 +135,52 @@ os.dup2(fd, 3)
 os.set_inheritable(3, True)
 os.execv(sys.argv[1], [sys.argv[1], "start", "pair"])
 PY
-grep -qx $'SigBlk:\t0000000000000000' "$T/child.status" || fail "mask reached QEMU: $(cat "$T/child.status")"
-ignored=$(sed -n 's/^SigIgn:\t//p' "$T/child.status")
-(( (0x$ignored & (1 << 14)) == 0 && (0x$ignored & (1 << 16)) == 0 )) || fail "ignored signals reached QEMU: $ignored"
-[[ $(cat "$T/child.fds") == "0 1 2 " ]] || fail "QEMU's descriptors: $(cat "$T/child.fds")"
+  grep -qx $'SigBlk:\t0000000000000000' "$T/child.status" || fail "mask reached QEMU: $(cat "$T/child.status")"
+  ignored=$(sed -n 's/^SigIgn:\t//p' "$T/child.status")
+  (( (0x$ignored & (1 << 14)) == 0 && (0x$ignored & (1 << 16)) == 0 )) || fail "ignored signals reached QEMU: $ignored"
+  [[ $(cat "$T/child.fds") == "0 1 2 " ]] || fail "QEMU's descriptors: $(cat "$T/child.fds")"
+}
 
 # SIGINT and SIGTERM while a tool runs: passed on, the tool gone, no staging directory left,
 # exit status 128 + the signal.
-for tool in qemu-img genisoimage; do
-  for sig in INT TERM; do
-    rm -rf "${VMS:?}"/sig
-    if [ "$tool" = qemu-img ]; then
-      stand_in qemu-img <<SH
+case_a_signal_during_a_tool_ends_the_command_cleanly() {
+  turns_case
+  for tool in qemu-img genisoimage; do
+    for sig in INT TERM; do
+      rm -rf "${VMS:?}"/sig
+      if [ "$tool" = qemu-img ]; then
+        stand_in qemu-img <<SH
 #!/bin/sh
 echo \$\$ >"$T/tool.pid"
 exec sleep 30
 SH
-    else
-      rm -f "$T/bin/qemu-img"
-      stand_in genisoimage <<SH
+      else
+        rm -f "$T/bin/qemu-img"
+        stand_in genisoimage <<SH
 #!/bin/sh
 echo \$\$ >"$T/tool.pid"
 exec sleep 30
 SH
-    fi
-    rm -f "$T/tool.pid"
-    "$KORVEL_BIN" create sig --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.20 >/dev/null 2>&1 &
-    cmd=$!
-    await_file "$T/tool.pid"
-    sleep 0.1
-    kill -"$sig" "$cmd"
-    rc=0; wait "$cmd" || rc=$?
-    want=$((128 + $(kill -l "$sig")))
-    expect_eq "$rc" "$want" "exit status after SIG$sig during $tool"
-    process_gone "$(cat "$T/tool.pid")" || fail "$tool left running after SIG$sig"
-    expect_eq "$(names_in "$TMPDIR")" "" "staging directories after SIG$sig during $tool"
-    rm -f "$T/bin/genisoimage" "$T/bin/qemu-img"
+      fi
+      rm -f "$T/tool.pid"
+      "$KORVEL_BIN" create sig --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.20 >/dev/null 2>&1 &
+      cmd=$!
+      await_file "$T/tool.pid"
+      sleep 0.1
+      kill -"$sig" "$cmd"
+      rc=0; wait "$cmd" || rc=$?
+      want=$((128 + $(kill -l "$sig")))
+      expect_eq "$rc" "$want" "exit status after SIG$sig during $tool"
+      process_gone "$(cat "$T/tool.pid")" || fail "$tool left running after SIG$sig"
+      expect_eq "$(names_in "$TMPDIR")" "" "staging directories after SIG$sig during $tool"
+      rm -f "$T/bin/genisoimage" "$T/bin/qemu-img"
+    done
   done
-done
-# A later create of that name is told how to clean up.
-kv create sig --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.20
-expect_rc 2
-grep -q 'korvel-se delete sig` removes it' "$T/err" || fail "no clean-up hint: $(cat "$T/err")"
+  # A later create of that name is told how to clean up.
+  kv create sig --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.20
+  expect_rc 2
+  grep -q 'korvel-se delete sig` removes it' "$T/err" || fail "no clean-up hint: $(cat "$T/err")"
+}
+
+run_cases
 echo "all one-guest-at-a-time checks passed"
