@@ -17,10 +17,15 @@ start_https_proxy 18443 "$T/pki/trusted-server.crt" "$T/pki/trusted-server.key" 
 export HTTPS_PROXY=http://127.0.0.1:18443
 echo 'ssh-ed25519 AAAA bench' >"$T/k.pub"
 
-# Prints "seconds max-RSS-KiB" of one run of the command.
+# Prints "seconds max-RSS-KiB" of one run of the command: the wall time to the microsecond
+# (time's own %e has 10 ms steps, a twentieth of a 100 MiB download), the peak from time.
 measure() {
-  /usr/bin/time -f '%e %M' -o "$T/time" "$@" >/dev/null 2>&1
-  cat "$T/time"
+  local t0 t1
+  t0=$(date +%s%N)
+  /usr/bin/time -f '%M' -o "$T/time" "$@" >/dev/null 2>&1
+  t1=$(date +%s%N)
+  local us=$(( (t1 - t0) / 1000 ))
+  printf '%d.%06d %s\n' $((us / 1000000)) $((us % 1000000)) "$(cat "$T/time")"
 }
 
 # korvel's time is that of a whole create; the same create with the image already cached is
