@@ -71,13 +71,14 @@ std::optional<WriteFailure> replace(const std::string& path, const std::string& 
 
 }  // namespace
 
-ReadEnd readInto(int fd, std::string& out, size_t limit) {
+ReadEnd readInto(int fd, std::string& out, size_t limit, bool regularFile) {
   char buf[8192];
   while (out.size() < limit) {
     size_t want = std::min(sizeof buf, limit - out.size());
     ssize_t n = ::read(fd, buf, want);
     if (n > 0) {
       out.append(buf, static_cast<size_t>(n));
+      if (regularFile && static_cast<size_t>(n) < want) return ReadEnd::kEndOfFile;
     } else if (n == 0) {
       return ReadEnd::kEndOfFile;
     } else if (errno != EINTR) {
@@ -103,25 +104,7 @@ bool tryReadFile(const std::string& path, std::string& out) {
   out.clear();
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return false;
-  char first[4096];
-  ssize_t n;
-  do {
-    n = ::read(fd.get(), first, sizeof first);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return false;
-  out.assign(first, static_cast<size_t>(n));
-  if (static_cast<size_t>(n) < sizeof first) return true;
-  return readInto(fd.get(), out, std::numeric_limits<size_t>::max()) == ReadEnd::kEndOfFile;
-}
-
-std::string readFile(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) fatalSys("open", path);
-  std::string out;
-  if (readInto(fd.get(), out, std::numeric_limits<size_t>::max()) != ReadEnd::kEndOfFile) {
-    fatalSys("read", path);
-  }
-  return out;
+  return readInto(fd.get(), out, std::numeric_limits<size_t>::max(), true) == ReadEnd::kEndOfFile;
 }
 
 void writeFile(const std::string& path, const std::string& content, mode_t mode) {

@@ -12,16 +12,14 @@ namespace korvel {
 enum class ReadEnd { kEndOfFile, kLimit, kError };
 
 /// Appends what `fd` yields to `out`, across interruptions, until end of file, an error (errno
-/// set) or until `out` holds `limit` bytes. The one read loop of the program.
-ReadEnd readInto(int fd, std::string& out, size_t limit);
+/// set) or until `out` holds `limit` bytes. The one read loop of the program. With
+/// `regularFile`, a read that returns less than asked counts as the end of the file, as it is
+/// for a regular file on Linux: a small file then takes one read instead of two.
+ReadEnd readInto(int fd, std::string& out, size_t limit, bool regularFile = false);
 
 /// Reads the whole regular file into `out`; false (errno set) when it cannot be opened or read.
-/// A file shorter than a page takes one read: on Linux a short read of a regular file ends
-/// only at its end, and `list` reads four such files per guest.
+/// A small file takes one read (readInto's `regularFile`): `list` reads four per guest.
 bool tryReadFile(const std::string& path, std::string& out);
-
-/// Returns the whole file; throws the system error ("open <path>: ...", "read <path>: ...").
-std::string readFile(const std::string& path);
 
 /// Writes all of `data` to `fd`, across short writes and interruptions; false (errno set) on
 /// an error.
