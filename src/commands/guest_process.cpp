@@ -8,11 +8,9 @@
 // sign there is.
 #include "commands/guest_process.h"
 
-#include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -37,19 +35,6 @@ bool waitUntilReleased(int fd, pid_t pid, Clock::time_point deadline) {
   return true;
 }
 
-bool waitUntilExited(int pidfd, Clock::time_point deadline) {
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    pollfd entry{pidfd, POLLIN, 0};
-    // Short slices, so that a signal to this command is noticed while it waits.
-    int ready = ::poll(&entry, 1, static_cast<int>(std::clamp<long>(left.count(), 0, 100)));
-    if (ready > 0) return true;
-    if (ready < 0 && errno != EINTR) fatalSys("poll", "pidfd of the guest process");
-    if (Clock::now() >= deadline) return false;
-    throwIfInterrupted();
-  }
-}
-
 }  // namespace
 
 bool endGuestProcess(const std::string& pidPath) {
@@ -68,7 +53,8 @@ bool endGuestProcess(const std::string& pidPath) {
     } else if (lockedGuestPid(file) == pid) {
       runQuiet({"kill", std::to_string(pid)});
       auto deadline = Clock::now() + std::chrono::seconds(kStopWaitSeconds);
-      bool gone = pidfd.valid() ? waitUntilExited(pidfd.get(), deadline)
+      bool gone = pidfd.valid() ? awaitReadable(pidfd.get(), deadline, "poll",
+                                                "pidfd of guest process " + std::to_string(pid))
                                 : waitUntilReleased(file.fd.get(), pid, deadline);
       if (!gone) {
         fatal("the guest's QEMU process " + std::to_string(pid) + " is still running " +

@@ -1,7 +1,6 @@
 #include "provision/ssh_key.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,20 +62,9 @@ std::string readKeyFile(const std::string& path) {
   bool wait = S_ISFIFO(st.st_mode);
   std::string content;
   for (;;) {
-    if (wait) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        fatal("read " + path + ": the writer sent no end within " + std::to_string(kPipeSeconds) +
-              " seconds");
-      }
-      struct pollfd p = {fd.get(), POLLIN, 0};
-      // A signal ends the wait (EINTR), and throwIfInterrupted then ends the command.
-      if (::poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
-        fatalSys("read", path);
-      }
-      throwIfInterrupted();
-      if (p.revents == 0) continue;
+    if (wait && !awaitReadable(fd.get(), deadline, "read", path)) {
+      fatal("read " + path + ": the writer sent no end within " + std::to_string(kPipeSeconds) +
+            " seconds");
     }
     ReadEnd end = readInto(fd.get(), content, kKeyFileLimit + 1);
     if (end == ReadEnd::kEndOfFile) break;
