@@ -8,22 +8,6 @@
 #include "sys/fatal_error.h"
 #include "sys/signals.h"
 
-namespace {
-
-// The message, then, after a blank line, where in the source it was raised, for a report.
-int fail(const std::string& message, const korvel::SourceLocation* where = nullptr) {
-  std::fflush(stdout);
-  std::string text = korvel::panicText(message);
-  if (where != nullptr) {
-    text += "\nraised at " + std::string(where->file_name()) + ":" + std::to_string(where->line()) +
-            "\n";
-  }
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  return 2;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   korvel::guardStandardStreams();
   korvel::installSignalHandling();
@@ -38,10 +22,11 @@ int main(int argc, char** argv) {
       return e.exitStatus();
     }
     std::string hint = korvel::failureHint(args);
-    return fail(hint.empty() ? e.message() : e.message() + "\n" + hint, &e.where());
+    return korvel::reportFailure(hint.empty() ? e.message() : e.message() + "\n" + hint,
+                                 &e.where());
   } catch (const std::exception& e) {
-    return fail(e.what());
+    return korvel::reportFailure(e.what());
   } catch (...) {
-    return fail("unexpected failure");
+    return korvel::reportFailure("unexpected failure");
   }
 }

@@ -37,7 +37,16 @@ int finishOutput(int status) {
     err = errno;
   }
   if (err == 0 || err == EPIPE) return status;
-  std::string text = panicText(std::string("write error: ") + std::strerror(err));
+  return reportFailure(std::string("write error: ") + std::strerror(err));
+}
+
+int reportFailure(const std::string& message, const SourceLocation* where) {
+  std::fflush(stdout);
+  std::string text = panicText(message);
+  if (where != nullptr) {
+    text += "\nraised at " + std::string(where->file_name()) + ":" + std::to_string(where->line()) +
+            "\n";
+  }
   std::fwrite(text.data(), 1, text.size(), stderr);
   return 2;
 }

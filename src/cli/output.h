@@ -1,6 +1,15 @@
 #pragma once
 
+#include <string>
+
+#include "sys/fatal_error.h"
+
 namespace korvel {
+
+/// Writes a failure to standard error, after flushing standard output: "panic: " and
+/// `message` (panicText), then, when `where` is given, a blank line and "raised at FILE:LINE".
+/// Returns the exit status of a failure, 2.
+int reportFailure(const std::string& message, const SourceLocation* where = nullptr);
 
 /// Opens /dev/null on any of descriptors 0 to 2 that the caller left closed, so that no file
 /// the program opens can take their place, and remembers that standard output was closed.
