@@ -64,8 +64,7 @@ void createVM(const std::string& name, const std::string& osName, const std::str
   if (::chmod(diskPath(name).c_str(), 0600) != 0) fatalSys("chmod", diskPath(name));
   RunResult resize = run({"qemu-img", "resize", diskPath(name), "12G"});
   if (!resize.succeeded()) {
-    fatal("disk resize failed:\n" + resize.output +
-          (resize.started ? "" : startFailureLine(resize, "qemu-img")));
+    fatal("disk resize failed:\n" + resize.output + startFailureLine(resize, "qemu-img"));
   }
 
   createCloudInitSeed(name, osName, vmPubKeyPath(name), staticIP, mac);
