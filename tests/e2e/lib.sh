@@ -182,6 +182,13 @@ await_file() {
   fail "$1 did not appear"
 }
 
+# Waits until file $1 holds the line $2 exactly (at most 5 s); fails naming what it holds.
+await_line() {
+  local i
+  for i in $(seq 100); do grep -qxF -- "$2" "$1" 2>/dev/null && return 0; sleep 0.05; done
+  fail "$1 never held the line [$2]: $(cat "$1" 2>/dev/null)"
+}
+
 # Whether process $1 is gone (a zombie waiting for its reaper counts as gone).
 process_gone() { [ ! -d "/proc/$1" ] || [ "$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null)" = Z ]; }
 
@@ -220,6 +227,8 @@ l_type, _, _, _, pid = struct.unpack("hhqqixxxx", fcntl.fcntl(fd, fcntl.F_GETLK,
 print(0 if l_type == fcntl.F_UNLCK else pid)
 PY
 }
+# Both serve child shells too (bash -c), such as one in a pid namespace of its own.
+export -f lock_holder process_gone
 
 # A stand-in kill that records each call's arguments, one call a line, in $T/kill.log.
 recording_kill() {

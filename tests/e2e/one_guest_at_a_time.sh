@@ -34,8 +34,7 @@ case_create_and_create_of_one_name() {
   await_file "$T/holding"
   "$KORVEL_BIN" create twin --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.21 >"$T/second.out" 2>"$T/second.err" &
   second=$!
-  for _ in $(seq 100); do grep -q 'Waiting' "$T/second.err" && break; sleep 0.05; done
-  grep -qx 'Waiting for another korvel-se command on twin...' "$T/second.err" || fail "no waiting line: $(cat "$T/second.err")"
+  await_line "$T/second.err" 'Waiting for another korvel-se command on twin...'
   release
   wait "$first" || fail "first create failed: $(cat "$T/first.out")"
   rc=0; wait "$second" || rc=$?
@@ -55,8 +54,7 @@ case_delete_during_a_start() {
   printf 'YES\n' >"$T/yes"
   "$KORVEL_BIN" delete twin <"$T/yes" >"$T/delete.out" 2>"$T/delete.err" &
   deleting=$!
-  for _ in $(seq 100); do grep -q 'Waiting' "$T/delete.err" && break; sleep 0.05; done
-  grep -qx 'Waiting for another korvel-se command on twin...' "$T/delete.err" || fail "delete did not wait"
+  await_line "$T/delete.err" 'Waiting for another korvel-se command on twin...'
   guest=$(tr -d '\n' <"$VMS/twin/vm.pid")
   release
   wait "$starting" || fail "start failed: $(cat "$T/start.out")"
@@ -76,12 +74,11 @@ case_stop_during_a_start() {
   await_file "$T/holding"
   "$KORVEL_BIN" stop pair >"$T/stop.out" 2>"$T/stop.err" &
   stopping=$!
-  for _ in $(seq 100); do grep -q 'Waiting' "$T/stop.err" && break; sleep 0.05; done
+  await_line "$T/stop.err" 'Waiting for another korvel-se command on pair...'
   guest=$(tr -d '\n' <"$VMS/pair/vm.pid")
   release
   wait "$starting" || fail "start failed"
   wait "$stopping" || fail "stop failed: $(cat "$T/stop.err")"
-  grep -qx 'Waiting for another korvel-se command on pair...' "$T/stop.err" || fail "stop did not wait"
   grep -qx 'VM stopped: pair' "$T/stop.out" || fail "stop: $(cat "$T/stop.out")"
   process_gone "$guest" || fail "stop returned with the guest running"
   expect_absent "$VMS/pair/vm.pid"

@@ -52,17 +52,11 @@ unshare --pid --fork --mount-proc bash -c '
   set -e
   "$0" start life >/dev/null
   pid=$(tr -d "\n" <"$1/life/vm.pid")
-  holder=$(python3 -c "
-import fcntl, os, struct, sys
-fd = os.open(sys.argv[1], os.O_RDONLY | os.O_NOFOLLOW)
-q = struct.pack(\"hhqqixxxx\", fcntl.F_RDLCK, 0, 0, 0, 0)
-print(struct.unpack(\"hhqqixxxx\", fcntl.fcntl(fd, fcntl.F_GETLK, q))[4])
-" "$1/life/vm.pid")
+  holder=$(lock_holder "$1/life/vm.pid")
   [ "$holder" = "$pid" ] || { echo "holder $holder, vm.pid $pid" >&2; exit 1; }
   "$0" stop life >/dev/null
   # QEMU has this shell as its reaper here: a zombie counts as gone.
-  [ ! -d "/proc/$pid" ] || [ "$(cut -d" " -f3 "/proc/$pid/stat")" = Z ] ||
-    { echo "QEMU $pid still runs after stop" >&2; exit 1; }
+  process_gone "$pid" || { echo "QEMU $pid still runs after stop" >&2; exit 1; }
 ' "$KORVEL_BIN" "$VMS" >"$T/out" 2>"$T/err" || fail "the pid namespace case"
 
 # delete of a running guest: QEMU gone before the directory goes.
