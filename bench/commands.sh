@@ -19,13 +19,6 @@ printf 'debian' >"$d/os.name"; printf '192.168.86.20' >"$d/vm.ip"; printf '0a:1b
 echo 'ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIBench bench@host' >"$T/k.pub"
 
 start_alone() { "$T/bin/qemu-system-x86_64" -enable-kvm -pidfile "$d/vm.pid" -daemonize; }
-seed_alone() {
-  local s=$T/stage
-  mkdir -p "$s"
-  printf 'user-data' >"$s/user-data"; printf 'meta' >"$s/meta-data"; printf 'net' >"$s/network-config"
-  genisoimage -output "$d/seed.iso" -volid cidata -joliet -rock "$s/user-data" "$s/meta-data" "$s/network-config" >/dev/null 2>&1
-  rm -rf "$s"
-}
 
 # stop of a guest with no process refuses ("VM not running"): that refusal is the fixed cost.
 stop_no_process() { "$bin" stop b1 2>/dev/null || true; }
@@ -35,4 +28,4 @@ row() { awk -v c="$1" -v k="$2" -v b="$3" -v n="$4" 'BEGIN {printf "%-13s %10s %
 printf '%-13s %10s %10s  %-24s %10s\n' command "ms" "base ms" base "own ms"
 row start "$(median_ms "$bin" start b1)" "$(median_ms start_alone)" "stand-in QEMU alone"
 row stop "$(median_ms stop_no_process)" "$(median_ms "$T/empty")" "empty C program"
-row update-cloud "$(median_ms update_cloud)" "$(median_ms seed_alone)" "genisoimage alone"
+row update-cloud "$(median_ms update_cloud)" "$(median_ms seed_alone "$d")" "genisoimage alone"

@@ -12,15 +12,13 @@ reps=${REPS:-31}
 
 # The four tool runs of a create, with the arguments create gives them.
 tools_alone() {
-  local d=/var/lib/stavra/vms/t1 s=$T/stage
-  mkdir -p "$d" "$s"
+  local d=/var/lib/stavra/vms/t1
+  mkdir -p "$d"
   qemu-img create -f qcow2 -F qcow2 -b "$base" "$d/disk.qcow2" >/dev/null
   qemu-img resize "$d/disk.qcow2" 12G >/dev/null
-  for _ in 1 2; do
-    printf 'user-data' >"$s/user-data"; printf 'meta' >"$s/meta-data"; printf 'net' >"$s/network-config"
-    genisoimage -output "$d/seed.iso" -volid cidata -joliet -rock "$s/user-data" "$s/meta-data" "$s/network-config" >/dev/null 2>&1
-  done
-  rm -rf "$d" "$s"
+  seed_alone "$d"
+  seed_alone "$d"
+  rm -rf "$d"
 }
 one_create() {
   "$bin" create c1 --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.20 >/dev/null
