@@ -10,7 +10,8 @@ qemu-img create -q -f qcow2 "$base" 2G
 echo 'ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIBench bench@host' >"$T/k.pub"
 reps=${REPS:-31}
 
-# The four tool runs of a create, with the arguments create gives them.
+# The four tool runs of a create, with the arguments create gives them. The mkdir and rm here
+# and the rm after each create are the only other processes timed (one more on this side).
 tools_alone() {
   local d=/var/lib/stavra/vms/t1
   mkdir -p "$d"
