@@ -10,17 +10,19 @@
 #include "sys/run.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "sys/fatal_error.h"
 #include "sys/fd.h"
-#include "sys/file_io.h"
 #include "sys/signals.h"
 
 namespace korvel {
@@ -74,24 +76,27 @@ class SpawnSetup {
     check(posix_spawn_file_actions_addopen(&actions_.value, 0, "/dev/null", O_RDONLY, 0));
   }
 
+  // Each of these also ends the set-up: descriptors beyond 2 are closed last.
   void outputTo(int fd) {
     check(posix_spawn_file_actions_adddup2(&actions_.value, fd, 1));
     check(posix_spawn_file_actions_adddup2(&actions_.value, fd, 2));
+    check(posix_spawn_file_actions_addclosefrom_np(&actions_.value, 3));
   }
   void outputToNull() {
     check(posix_spawn_file_actions_addopen(&actions_.value, 1, "/dev/null", O_WRONLY, 0));
     check(posix_spawn_file_actions_addopen(&actions_.value, 2, "/dev/null", O_WRONLY, 0));
+    check(posix_spawn_file_actions_addclosefrom_np(&actions_.value, 3));
   }
 
-  // Starts the child; 0 or the errno of the failure.
-  int spawn(const std::vector<std::string>& argv, pid_t& pid) {
-    check(posix_spawn_file_actions_addclosefrom_np(&actions_.value, 3));
+  // Starts the child, which a caught signal then reaches through foreground slot `slot`; 0 or
+  // the errno of the failure. Throws nothing once the set-up is made.
+  int spawn(const std::vector<std::string>& argv, size_t slot, pid_t& pid) {
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     int rc = posix_spawnp(&pid, args[0], &actions_.value, &attr_.value, args.data(), environ);
-    if (rc == 0) setForegroundChild(pid);
+    if (rc == 0) setForegroundChild(slot, pid);
     return rc;
   }
 
@@ -105,8 +110,8 @@ class SpawnSetup {
   SpawnAttributes attr_;
 };
 
-// Reaps the child, passing on any signal meanwhile; then a caught signal ends the command.
-int reap(pid_t pid) {
+// Reaps the child of foreground slot `slot`, passing on any signal meanwhile.
+int reap(size_t slot, pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
@@ -114,9 +119,40 @@ int reap(pid_t pid) {
       break;
     }
   }
-  setForegroundChild(0);
-  throwIfInterrupted();
+  setForegroundChild(slot, 0);
   return status;
+}
+
+// Keeps the first kOutputLimit bytes of what arrives on each pipe and drops the rest, so that no
+// child ever blocks on a full pipe; returns when every pipe has reached end of file.
+void collectOutput(std::vector<Fd>& ends, std::vector<RunResult>& results) {
+  std::vector<pollfd> waiting;
+  std::vector<size_t> owner;
+  for (size_t i = 0; i < ends.size(); ++i) {
+    if (!ends[i].valid()) continue;
+    waiting.push_back({ends[i].get(), POLLIN, 0});
+    owner.push_back(i);
+  }
+  char buf[1 << 16];
+  while (!waiting.empty()) {
+    if (::poll(waiting.data(), waiting.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return;  // the children are still reaped; what they wrote so far is kept
+    }
+    for (size_t k = waiting.size(); k-- > 0;) {
+      if (waiting[k].revents == 0) continue;
+      ssize_t n = ::read(waiting[k].fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n > 0) {
+        std::string& out = results[owner[k]].output;
+        out.append(buf, std::min(static_cast<size_t>(n), kOutputLimit - out.size()));
+        continue;
+      }
+      ends[owner[k]].reset();  // end of file, or a pipe that cannot be read
+      waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(k));
+      owner.erase(owner.begin() + static_cast<std::ptrdiff_t>(k));
+    }
+  }
 }
 
 }  // namespace
@@ -125,34 +161,47 @@ bool RunResult::succeeded() const {
   return started && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-RunResult run(const std::vector<std::string>& argv) {
-  RunResult result;
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) fatalSys("pipe", "for " + argv.at(0));
-  Fd readEnd(fds[0]);
-  Fd writeEnd(fds[1]);
-
-  SpawnSetup setup(argv.at(0));
-  setup.outputTo(writeEnd.get());
-  pid_t pid = 0;
-  result.startErrno = setup.spawn(argv, pid);
-  writeEnd.reset();
-  if (result.startErrno != 0) return result;
-  result.started = true;
-
-  std::string dropped;
-  if (readInto(readEnd.get(), result.output, kOutputLimit) == ReadEnd::kLimit) {
-    while (readInto(readEnd.get(), dropped, 1 << 16) == ReadEnd::kLimit) dropped.clear();
+std::vector<RunResult> runTogether(const std::vector<std::vector<std::string>>& argvs) {
+  if (argvs.empty() || argvs.size() > kForegroundSlots) {
+    fatal("run: " + std::to_string(argvs.size()) + " programs at once");
   }
-  result.status = reap(pid);
-  return result;
+  std::vector<RunResult> results(argvs.size());
+  std::vector<Fd> readEnds;
+  std::vector<Fd> writeEnds;
+  std::vector<std::unique_ptr<SpawnSetup>> setups;
+  for (const std::vector<std::string>& argv : argvs) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) fatalSys("pipe", "for " + argv.at(0));
+    readEnds.emplace_back(fds[0]);
+    writeEnds.emplace_back(fds[1]);
+    setups.push_back(std::make_unique<SpawnSetup>(argv.at(0)));
+    setups.back()->outputTo(fds[1]);
+  }
+
+  // From the first start on, nothing throws until every started child is reaped.
+  std::vector<pid_t> pids(argvs.size(), 0);
+  for (size_t i = 0; i < argvs.size(); ++i) {
+    results[i].startErrno = setups[i]->spawn(argvs[i], i, pids[i]);
+    results[i].started = results[i].startErrno == 0;
+    writeEnds[i].reset();
+    if (!results[i].started) readEnds[i].reset();
+  }
+  collectOutput(readEnds, results);
+  for (size_t i = 0; i < argvs.size(); ++i) {
+    if (results[i].started) results[i].status = reap(i, pids[i]);
+  }
+  throwIfInterrupted();
+  return results;
 }
+
+RunResult run(const std::vector<std::string>& argv) { return std::move(runTogether({argv})[0]); }
 
 void runQuiet(const std::vector<std::string>& argv) {
   SpawnSetup setup(argv.at(0));
   setup.outputToNull();
   pid_t pid = 0;
-  if (setup.spawn(argv, pid) == 0) reap(pid);
+  if (setup.spawn(argv, 0, pid) == 0) reap(0, pid);
+  throwIfInterrupted();
 }
 
 std::string startFailureLine(const RunResult& result, const std::string& tool) {

@@ -24,6 +24,11 @@ struct RunResult {
 /// cannot be set up.
 RunResult run(const std::vector<std::string>& argv);
 
+/// Runs each command line as run() does, all at once (at most four), and returns their results
+/// in the same order once every one has ended: for independent tools whose run times would
+/// otherwise add up. A signal caught meanwhile is passed on to each of them.
+std::vector<RunResult> runTogether(const std::vector<std::vector<std::string>>& argvs);
+
 /// Runs argv[0] from PATH as run() does but with all three standard streams on /dev/null, and
 /// ignores how it went.
 void runQuiet(const std::vector<std::string>& argv);

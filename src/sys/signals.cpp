@@ -17,12 +17,14 @@ namespace korvel {
 namespace {
 
 volatile sig_atomic_t caught = 0;
-volatile sig_atomic_t foreground = 0;
+volatile sig_atomic_t foreground[kForegroundSlots] = {};
 
 void onSignal(int sig) {
   if (caught == 0) caught = sig;
-  pid_t child = static_cast<pid_t>(foreground);
-  if (child > 0) ::kill(child, sig);
+  for (const volatile sig_atomic_t& slot : foreground) {
+    auto child = static_cast<pid_t>(slot);
+    if (child > 0) ::kill(child, sig);
+  }
 }
 
 }  // namespace
@@ -46,7 +48,11 @@ void installSignalHandling() {
   ::sigprocmask(SIG_UNBLOCK, &wanted, nullptr);
 }
 
-void setForegroundChild(pid_t pid) { foreground = pid; }
+void setForegroundChild(size_t slot, pid_t pid) {
+  foreground[slot] = pid;
+  // The handler may have run between the child's start and this line.
+  if (int sig = caught; sig != 0 && pid > 0) ::kill(pid, sig);
+}
 
 int caughtSignal() { return caught; }
 

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 namespace korvel {
@@ -12,8 +13,12 @@ namespace korvel {
 /// runs at that moment and recorded, so the command can unwind and exit with 128 + the signal.
 void installSignalHandling();
 
-/// The child that a caught signal is passed on to; 0 for none.
-void setForegroundChild(pid_t pid);
+/// How many children a caught signal can be passed on to at once.
+constexpr size_t kForegroundSlots = 4;
+
+/// Records `pid` in `slot` (below kForegroundSlots) as a child that a caught signal is passed on
+/// to; 0 empties the slot. A signal caught before the child was recorded is passed on at once.
+void setForegroundChild(size_t slot, pid_t pid);
 
 /// The signal caught so far, or 0.
 int caughtSignal();

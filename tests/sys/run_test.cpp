@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "sys/file_io.h"
 #include "temp_dir_test.h"
@@ -107,6 +108,35 @@ TEST(RunTest, SaysWhichToolIsMissingAndItsPackage) {
   RunResult directory = run({"/"});
   EXPECT_EQ(startFailureLine(directory, "/").rfind("/: cannot run: ", 0), 0U);
   EXPECT_EQ(startFailureLine(run({"true"}), "true"), "");
+}
+
+TEST(RunTest, KeepsTheFirstMebibyteOfOutputAndDrainsTheRest) {
+  RunResult r = run({"head", "-c", "3000000", "/dev/zero"});
+  EXPECT_TRUE(r.succeeded());  // it was never left blocked on a full pipe
+  EXPECT_EQ(r.output, std::string(1 << 20, '\0'));
+}
+
+class RunTogetherTest : public TempDirTest {};
+
+TEST_F(RunTogetherTest, RunsAtOnceAndKeepsEachResultApart) {
+  // The first waits (at most five seconds) for a file that only the second makes: one after the
+  // other, it would give up.
+  std::string mark = dir_ + "/second-ran";
+  std::vector<RunResult> r = runTogether({
+      {"sh", "-c",
+       "echo first; i=0; while [ ! -e " + mark +
+           " ]; do sleep 0.01; i=$((i+1)); [ $i -lt 500 ] || exit 9; done; echo done >&2; exit 4"},
+      {"sh", "-c", ": >" + mark + "; echo second"},
+      {"korvel-no-such-program-anywhere"},
+  });
+  ASSERT_EQ(r.size(), 3U);
+  ASSERT_TRUE(WIFEXITED(r[0].status));
+  EXPECT_EQ(WEXITSTATUS(r[0].status), 4);
+  EXPECT_EQ(r[0].output, "first\ndone\n");
+  EXPECT_TRUE(r[1].succeeded());
+  EXPECT_EQ(r[1].output, "second\n");
+  EXPECT_FALSE(r[2].started);
+  EXPECT_EQ(r[2].startErrno, ENOENT);
 }
 
 class RunQuietTest : public TempDirTest {};
