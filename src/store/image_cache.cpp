@@ -12,9 +12,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "store/os_images.h"
 #include "store/vm_paths.h"
@@ -210,15 +213,44 @@ Outcome fetchOnce(const std::string& url, const std::string& cachePath, Download
   return Outcome::kDone;
 }
 
+// Whether qemu-img check might open a file other than the image: a backing file when the
+// header's backing file offset is set, an external data file when its incompatible feature bit 2
+// is (version 3). qemu-img info opens neither, so it must see such an image alone first. The
+// header fields are read as QEMU reads them: big-endian, version 2 without feature bits.
+bool mayOpenAnotherFile(int fd) {
+  unsigned char header[80];
+  if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return true;
+  auto field = [&header](size_t at, size_t size) {
+    uint64_t value = 0;
+    for (size_t i = 0; i < size; ++i) value = value << 8 | header[at + i];
+    return value;
+  };
+  uint64_t version = field(4, 4);
+  if (version != 2 && version != 3) return true;
+  if (field(8, 8) != 0) return true;
+  return version == 3 && (field(72, 8) & 4) != 0;
+}
+
 // The image QEMU will open for every guest of this OS must stand alone: a backing file or an
 // external data file in its header would make every guest read that host file through its
 // disk, and a body cut short must not pass for an image. qemu-img reads the header as QEMU will.
-void checkImage(const std::string& url, const std::string& partPath) {
+// The two runs go at once unless check could open a file the header names.
+void checkImage(const std::string& url, const std::string& partPath, int partFd) {
   auto refuse = [&url](const std::string& why) {
     fatal("download " + url +
           ": nothing was cached, the answer is not a plain, whole qcow2 image: " + why);
   };
-  RunResult info = run({"qemu-img", "info", "--output=json", partPath});
+  std::vector<std::string> infoArgv = {"qemu-img", "info", "--output=json", partPath};
+  std::vector<std::string> checkArgv = {"qemu-img", "check", "-q", "-f", "qcow2", partPath};
+  RunResult info;
+  std::optional<RunResult> check;
+  if (mayOpenAnotherFile(partFd)) {
+    info = run(infoArgv);
+  } else {
+    std::vector<RunResult> both = runTogether({infoArgv, checkArgv});
+    info = std::move(both[0]);
+    check = std::move(both[1]);
+  }
   if (!info.started) refuse("it cannot be checked\n" + startFailureLine(info, "qemu-img"));
   if (!info.succeeded()) refuse("qemu-img cannot read it:\n" + info.output);
   const std::string& json = info.output;
@@ -228,10 +260,10 @@ void checkImage(const std::string& url, const std::string& partPath) {
     refuse("its header names a backing file");
   }
   if (json.find("\"data-file\"") != std::string::npos) refuse("it names an external data file");
-  RunResult check = run({"qemu-img", "check", "-q", "-f", "qcow2", partPath});
-  if (!check.succeeded()) {
+  if (!check) check = run(checkArgv);
+  if (!check->succeeded()) {
     // The first lines say enough; a cut image gives one line per missing cluster.
-    std::string said = check.output;
+    std::string said = check->output;
     size_t at = 0;
     for (int lines = 0; lines < 3 && at != std::string::npos; ++lines) {
       at = said.find('\n', at == 0 ? 0 : at + 1);
@@ -317,7 +349,7 @@ void ensureBaseImage(const std::string& osName) {
     fetchedFrom = fallback;
     fetchOnce(fallback, cachePath, d, false);
   }
-  checkImage(fetchedFrom, part.path);
+  checkImage(fetchedFrom, part.path, part.fd.get());
   commitFile(part.fd.get(), part.path, cachePath);
   part.kept = true;
   if (part.fd.close() != 0) fatalSys("close", cachePath);

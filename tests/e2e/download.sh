@@ -41,15 +41,23 @@ case_the_cache_file_is_never_writable_by_others() {
 }
 
 # Answers that are no plain, whole qcow2 image: nothing at the cache path, and the reason.
+# Two headers name a FIFO: a check that opened the named file would wait for a writer for ever,
+# so the refusal must come from what qemu-img info reads, before any check runs.
 case_answers_that_are_no_plain_whole_image_are_refused() {
   download_case
   qemu-img create -q -f qcow2 -b /etc/hostname -F raw "$T/backed.qcow2"
   qemu-img create -q -f qcow2 -o data_file="$T/outside.raw" "$T/datafile.qcow2" 64M
+  : >"$T/fifo-backing"
+  qemu-img create -q -f qcow2 -b "$T/fifo-backing" -F raw "$T/backed-fifo.qcow2" 64M
+  qemu-img create -q -f qcow2 -o data_file="$T/fifo-data" "$T/datafile-fifo.qcow2" 64M
+  rm "$T/fifo-backing" "$T/fifo-data"
+  mkfifo "$T/fifo-backing" "$T/fifo-data"
   printf 'QFI\xfbnot really an image' >"$T/raw-magic"
   head -c 1000000 /dev/urandom >>"$T/raw-magic"
   qemu-img create -q -f qcow2 "$T/full.qcow2" 64M
   qemu-io -c 'write -P 1 0 4M' "$T/full.qcow2" >/dev/null
   for bad in "backed.qcow2|its header names a backing file" "datafile.qcow2|it names an external data file" \
+    "backed-fifo.qcow2|its header names a backing file" "datafile-fifo.qcow2|it names an external data file" \
     "raw-magic|qemu-img cannot read it" "full.qcow2 cut|qemu-img check finds it damaged or incomplete"; do
     file=${bad%%|*} reason=${bad#*|}
     if [ "${file% cut}" != "$file" ]; then
@@ -58,7 +66,7 @@ case_answers_that_are_no_plain_whole_image_are_refused() {
       rule="{\"body_file\": \"$T/$file\"}"
     fi
     answers "{\"dl-cdn.alpinelinux.org$URL_PATH_alpine\": $rule}"
-    create_guest gbad alpine
+    KV_PREFIX="timeout 60" create_guest gbad alpine
     expect_rc 2
     head -1 "$T/err" | grep -q "^panic: download https://dl-cdn.alpinelinux.org/.*: nothing was cached, the answer is not a plain, whole qcow2 image: $reason" ||
       fail "image $file: $(cat "$T/err")"
@@ -66,6 +74,29 @@ case_answers_that_are_no_plain_whole_image_are_refused() {
     expect_absent "$VMS/gbad"
     no_leftovers "debian-13.qcow2 "
   done
+}
+
+# The two image checks run at once; a signal meanwhile reaches both, and nothing is cached.
+case_a_signal_during_the_image_checks_ends_both() {
+  download_case
+  answers "{\"dl-cdn.alpinelinux.org$URL_PATH_alpine\": {\"body_file\": \"$T/image.qcow2\"}}"
+  stand_in qemu-img <<SH
+#!/bin/sh
+echo \$\$ >"$T/\$1.pid"
+exec sleep 30
+SH
+  "$KORVEL_BIN" create gsig --os alpine --pubkey-path "$T/k.pub" --ip 192.168.86.20 >/dev/null 2>&1 &
+  local cmd=$! rc=0
+  await_file "$T/info.pid"
+  await_file "$T/check.pid"
+  kill -TERM "$cmd"
+  wait "$cmd" || rc=$?
+  expect_eq "$rc" 143 "exit status after SIGTERM during the checks"
+  for run in info check; do
+    process_gone "$(cat "$T/$run.pid")" || fail "qemu-img $run left running after SIGTERM"
+  done
+  expect_absent "$IMAGES/alpine-3.22.qcow2"
+  no_leftovers "debian-13.qcow2 "
 }
 
 # The whole image, also without a Content-Length, is cached.
