@@ -100,37 +100,36 @@ std::optional<std::array<uint8_t, 16>> parseIPv6(std::string_view text) {
 
 namespace {
 
+// The IPv4 address that an IPv4-mapped IPv6 address (::ffff:a.b.c.d) stands for.
+std::optional<std::array<uint8_t, 4>> mappedIPv4(const std::array<uint8_t, 16>& b) {
+  static constexpr uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  if (!std::equal(b.begin(), b.begin() + 12, kMappedPrefix)) return std::nullopt;
+  return std::array<uint8_t, 4>{b[12], b[13], b[14], b[15]};
+}
+
 // The four octets of `ipStr` taken as IPv4, or the first two tests' failures.
 std::array<uint8_t, 4> asIPv4(const std::string& ipStr) {
   std::string_view text = trimWhiteSpace(ipStr);
   if (auto parsed4 = parseIPv4(text)) return *parsed4;
   auto parsed6 = parseIPv6(text);
   if (!parsed6) fatal("invalid IP address: " + ipStr);
-  const std::array<uint8_t, 16>& b = *parsed6;
-  for (size_t i = 0; i < 10; ++i) {
-    if (b[i] != 0) fatal("invalid IPv4 address: " + ipStr);
-  }
-  if (b[10] != 0xFF || b[11] != 0xFF) fatal("invalid IPv4 address: " + ipStr);
-  return {b[12], b[13], b[14], b[15]};
+  auto mapped = mappedIPv4(*parsed6);
+  if (!mapped) fatal("invalid IPv4 address: " + ipStr);
+  return *mapped;
 }
 
 }  // namespace
 
 std::string dottedIPv4(std::string_view text) {
   text = trimWhiteSpace(text);
-  std::array<uint8_t, 4> v4{};
-  if (auto parsed4 = parseIPv4(text)) {
-    v4 = *parsed4;
-  } else if (auto parsed6 = parseIPv6(text)) {
-    const std::array<uint8_t, 16>& b = *parsed6;
-    static constexpr uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-    if (!std::equal(b.begin(), b.begin() + 12, kMappedPrefix)) return std::string(text);
-    v4 = {b[12], b[13], b[14], b[15]};
-  } else {
-    return std::string(text);
+  std::optional<std::array<uint8_t, 4>> v4 = parseIPv4(text);
+  if (!v4) {
+    if (auto parsed6 = parseIPv6(text)) v4 = mappedIPv4(*parsed6);
   }
-  return std::to_string(v4[0]) + "." + std::to_string(v4[1]) + "." + std::to_string(v4[2]) + "." +
-         std::to_string(v4[3]);
+  if (!v4) return std::string(text);
+  const std::array<uint8_t, 4>& b = *v4;
+  return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+         std::to_string(b[3]);
 }
 
 void validateStaticIPv4(const std::string& ipStr) {
