@@ -58,13 +58,12 @@ void createVM(const std::string& name, const std::string& osName, const std::str
 
   RunResult overlay = run({"qemu-img", "create", "-f", "qcow2", "-F", "qcow2", "-b",
                            imagePath(osName), diskPath(name)});
-  if (!overlay.started) fatal(overlay.output + "\n" + startFailureLine(overlay, "qemu-img"));
-  if (!overlay.succeeded()) fatal(overlay.output);
+  if (!overlay.succeeded()) fatal(withStartFailure(overlay.output, overlay, "qemu-img"));
   // The disk holds the guest's data and its SSH host keys: no one else may read it.
   if (::chmod(diskPath(name).c_str(), 0600) != 0) fatalSys("chmod", diskPath(name));
   RunResult resize = run({"qemu-img", "resize", diskPath(name), "12G"});
   if (!resize.succeeded()) {
-    fatal("disk resize failed:\n" + resize.output + startFailureLine(resize, "qemu-img"));
+    fatal(withStartFailure("disk resize failed:\n" + resize.output, resize, "qemu-img"));
   }
 
   createCloudInitSeed(name, osName, vmPubKeyPath(name), staticIP, mac);

@@ -80,8 +80,7 @@ void startVM(const std::string& name) {
                           "-pidfile", pidPath,
                           "-daemonize"});
   // clang-format on
-  if (!launch.started) fatal(launch.output + "\n" + startFailureLine(launch, "qemu-system-x86_64"));
-  if (!launch.succeeded()) fatal(launch.output);
+  if (!launch.succeeded()) fatal(withStartFailure(launch.output, launch, "qemu-system-x86_64"));
 
   // The guest runs even when this write fails; an earlier vnc.port then keeps its old port.
   tryReplaceFile(vncPortPath(name), std::to_string(vncPort));

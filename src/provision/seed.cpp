@@ -96,8 +96,8 @@ void createCloudInitSeed(const std::string& name, const std::string& osName,
   }
   RunResult result = run(argv);
   if (!result.succeeded()) {
-    fatal("cloud-init ISO creation failed:\n" + result.output +
-          startFailureLine(result, "genisoimage"));
+    fatal(withStartFailure("cloud-init ISO creation failed:\n" + result.output, result,
+                           "genisoimage"));
   }
   syncFileAndDirectory(seedISOPath(name));
 }

@@ -251,7 +251,7 @@ void checkImage(const std::string& url, const std::string& partPath, int partFd)
     info = std::move(both[0]);
     check = std::move(both[1]);
   }
-  if (!info.started) refuse("it cannot be checked\n" + startFailureLine(info, "qemu-img"));
+  if (!info.started) refuse(withStartFailure("it cannot be checked", info, "qemu-img"));
   if (!info.succeeded()) refuse("qemu-img cannot read it:\n" + info.output);
   const std::string& json = info.output;
   if (json.find("\"format\": \"qcow2\"") == std::string::npos) refuse("its format is not qcow2");

@@ -215,4 +215,11 @@ std::string startFailureLine(const RunResult& result, const std::string& tool) {
   return line;
 }
 
+std::string withStartFailure(const std::string& message, const RunResult& result,
+                             const std::string& tool) {
+  if (result.started) return message;
+  bool lineEnded = !message.empty() && message.back() == '\n';
+  return message + (lineEnded ? "" : "\n") + startFailureLine(result, tool);
+}
+
 }  // namespace korvel

@@ -108,6 +108,12 @@ TEST(RunTest, SaysWhichToolIsMissingAndItsPackage) {
   RunResult directory = run({"/"});
   EXPECT_EQ(startFailureLine(directory, "/").rfind("/: cannot run: ", 0), 0U);
   EXPECT_EQ(startFailureLine(run({"true"}), "true"), "");
+  // The line comes after the message's own first line, whether or not that ended.
+  EXPECT_EQ(withStartFailure("", missing, "qemu-img"),
+            "\nqemu-img: not found on PATH (Debian package qemu-utils)");
+  EXPECT_EQ(withStartFailure("disk resize failed:\n", missing, "qemu-img"),
+            "disk resize failed:\nqemu-img: not found on PATH (Debian package qemu-utils)");
+  EXPECT_EQ(withStartFailure("it failed", run({"false"}), "false"), "it failed");
 }
 
 TEST(RunTest, KeepsTheFirstMebibyteOfOutputAndDrainsTheRest) {
