@@ -12,9 +12,10 @@ namespace korvel {
 enum class ReadEnd { kEndOfFile, kLimit, kError };
 
 /// Appends what `fd` yields to `out`, across interruptions, until end of file, an error (errno
-/// set) or until `out` holds `limit` bytes. The one read loop of the program. With
-/// `regularFile`, a read that returns less than asked counts as the end of the file, as it is
-/// for a regular file on Linux: a small file then takes one read instead of two.
+/// set) or until `out` holds `limit` bytes: the read loop for one descriptor (the runner polls
+/// its children's pipes and reads each as it becomes ready). With `regularFile`, a read that
+/// returns less than asked counts as the end of the file, as it is for a regular file on
+/// Linux: a small file then takes one read instead of two.
 ReadEnd readInto(int fd, std::string& out, size_t limit, bool regularFile = false);
 
 /// Reads the whole regular file into `out`; false (errno set) when it cannot be opened or read.
