@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "sys/fatal_error.h"
 #include "sys/fd.h"
@@ -28,9 +30,6 @@
 namespace korvel {
 
 namespace {
-
-// More than any tool here writes; the rest is read and dropped so the child never blocks.
-constexpr size_t kOutputLimit = 1 << 20;
 
 struct ToolPackage {
   const char* tool;
@@ -110,8 +109,30 @@ class SpawnSetup {
   SpawnAttributes attr_;
 };
 
-// Reaps the child of foreground slot `slot`, passing on any signal meanwhile.
-int reap(size_t slot, pid_t pid) {
+using Clock = std::chrono::steady_clock;
+
+// Waits for child `pid` to exit until `deadline` (none when nullopt); false when it did not.
+// The child is ours and unreaped, so its number cannot pass to another process meanwhile.
+bool awaitExit(pid_t pid, std::optional<Clock::time_point> deadline) {
+  if (!deadline) return true;
+  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!pidfd.valid()) return true;  // no pidfds: the blocking wait is all there is
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd entry{pidfd.get(), POLLIN, 0};
+    int ready = ::poll(&entry, 1, static_cast<int>(std::min<long>(left.count(), 1000)));
+    if (ready > 0 || (ready < 0 && errno != EINTR)) return true;
+  }
+}
+
+// Reaps the child of foreground slot `slot`, passing on any signal meanwhile; a child still
+// running at `deadline` is killed first and `timedOut` set.
+int reap(size_t slot, pid_t pid, std::optional<Clock::time_point> deadline, bool& timedOut) {
+  if (!awaitExit(pid, deadline)) {
+    ::kill(pid, SIGKILL);
+    timedOut = true;
+  }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
@@ -123,9 +144,11 @@ int reap(size_t slot, pid_t pid) {
   return status;
 }
 
-// Keeps the first kOutputLimit bytes of what arrives on each pipe and drops the rest, so that no
-// child ever blocks on a full pipe; returns when every pipe has reached end of file.
-void collectOutput(std::vector<Fd>& ends, std::vector<RunResult>& results) {
+// Keeps the first kRunOutputLimit bytes of what arrives on each pipe and drops the rest (saying
+// so in outputCut), so that no child ever blocks on a full pipe; returns when every pipe has
+// reached end of file, or at `deadline`, when the children still writing are killed.
+void collectOutput(std::vector<Fd>& ends, std::vector<RunResult>& results,
+                   const std::vector<pid_t>& pids, std::optional<Clock::time_point> deadline) {
   std::vector<pollfd> waiting;
   std::vector<size_t> owner;
   for (size_t i = 0; i < ends.size(); ++i) {
@@ -135,17 +158,33 @@ void collectOutput(std::vector<Fd>& ends, std::vector<RunResult>& results) {
   }
   char buf[1 << 16];
   while (!waiting.empty()) {
-    if (::poll(waiting.data(), waiting.size(), -1) < 0) {
+    int timeout = -1;
+    if (deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+      timeout = static_cast<int>(std::clamp<long>(left.count(), 0, 1000));
+    }
+    int ready = ::poll(waiting.data(), waiting.size(), timeout);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return;  // the children are still reaped; what they wrote so far is kept
+    }
+    if (ready == 0 && deadline && Clock::now() >= *deadline) {
+      for (size_t i : owner) {
+        ::kill(pids[i], SIGKILL);
+        results[i].timedOut = true;
+        ends[i].reset();
+      }
+      return;
     }
     for (size_t k = waiting.size(); k-- > 0;) {
       if (waiting[k].revents == 0) continue;
       ssize_t n = ::read(waiting[k].fd, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n > 0) {
-        std::string& out = results[owner[k]].output;
-        out.append(buf, std::min(static_cast<size_t>(n), kOutputLimit - out.size()));
+        RunResult& result = results[owner[k]];
+        size_t keep = std::min(static_cast<size_t>(n), kRunOutputLimit - result.output.size());
+        result.output.append(buf, keep);
+        if (keep < static_cast<size_t>(n)) result.outputCut = true;
         continue;
       }
       ends[owner[k]].reset();  // end of file, or a pipe that cannot be read
@@ -161,7 +200,8 @@ bool RunResult::succeeded() const {
   return started && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::vector<RunResult> runTogether(const std::vector<std::vector<std::string>>& argvs) {
+std::vector<RunResult> runTogether(const std::vector<std::vector<std::string>>& argvs,
+                                   std::chrono::seconds limit) {
   if (argvs.empty() || argvs.size() > kForegroundSlots) {
     fatal("run: " + std::to_string(argvs.size()) + " programs at once");
   }
@@ -180,27 +220,32 @@ std::vector<RunResult> runTogether(const std::vector<std::vector<std::string>>& 
 
   // From the first start on, nothing throws until every started child is reaped.
   std::vector<pid_t> pids(argvs.size(), 0);
+  std::optional<Clock::time_point> deadline;
+  if (limit.count() > 0) deadline = Clock::now() + limit;
   for (size_t i = 0; i < argvs.size(); ++i) {
     results[i].startErrno = setups[i]->spawn(argvs[i], i, pids[i]);
     results[i].started = results[i].startErrno == 0;
     writeEnds[i].reset();
     if (!results[i].started) readEnds[i].reset();
   }
-  collectOutput(readEnds, results);
+  collectOutput(readEnds, results, pids, deadline);
   for (size_t i = 0; i < argvs.size(); ++i) {
-    if (results[i].started) results[i].status = reap(i, pids[i]);
+    if (results[i].started) results[i].status = reap(i, pids[i], deadline, results[i].timedOut);
   }
   throwIfInterrupted();
   return results;
 }
 
-RunResult run(const std::vector<std::string>& argv) { return std::move(runTogether({argv})[0]); }
+RunResult run(const std::vector<std::string>& argv, std::chrono::seconds limit) {
+  return std::move(runTogether({argv}, limit)[0]);
+}
 
 void runQuiet(const std::vector<std::string>& argv) {
   SpawnSetup setup(argv.at(0));
   setup.outputToNull();
   pid_t pid = 0;
-  if (setup.spawn(argv, 0, pid) == 0) reap(0, pid);
+  bool timedOut = false;
+  if (setup.spawn(argv, 0, pid) == 0) reap(0, pid, std::nullopt, timedOut);
   throwIfInterrupted();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -7,27 +8,35 @@ namespace korvel {
 
 /// What a child process did: whether it could be started, how it ended, what it wrote.
 struct RunResult {
-  bool started = false;  ///< false when the program could not be found or executed
-  int startErrno = 0;    ///< why it could not be started, when it was not
-  int status = -1;       ///< the raw wait status when started
-  std::string output;    ///< standard output and standard error together, in order of writing
+  bool started = false;    ///< false when the program could not be found or executed
+  int startErrno = 0;      ///< why it could not be started, when it was not
+  int status = -1;         ///< the raw wait status when started
+  std::string output;      ///< standard output and standard error together, in order of writing
+  bool outputCut = false;  ///< the child wrote more than kRunOutputLimit: `output` is its start
+  bool timedOut = false;   ///< the child was still running at the run's time limit and was killed
 
   /// True when the child started and exited with status 0.
   bool succeeded() const;
 };
+
+/// How much of a child's output a run keeps; the rest is read and dropped.
+inline constexpr size_t kRunOutputLimit = 1 << 20;
 
 /// Runs argv[0], found on PATH, with `argv` (no shell), standard input on /dev/null and standard
 /// output and error captured through one pipe; returns once the pipe reached end of file and
 /// the child was reaped. The child starts with every signal at its default, none blocked, and
 /// only descriptors 0 to 2 open. A signal caught meanwhile is passed on to the child and, once
 /// it is reaped, ends the command (FatalError with 128 + the signal). Throws when the child
-/// cannot be set up.
-RunResult run(const std::vector<std::string>& argv);
+/// cannot be set up. With a `limit`, a child still running when it has passed is killed
+/// (SIGKILL) and reaped, and its result says timedOut.
+RunResult run(const std::vector<std::string>& argv, std::chrono::seconds limit = {});
 
 /// Runs each command line as run() does, all at once (at most four), and returns their results
 /// in the same order once every one has ended: for independent tools whose run times would
-/// otherwise add up. A signal caught meanwhile is passed on to each of them.
-std::vector<RunResult> runTogether(const std::vector<std::vector<std::string>>& argvs);
+/// otherwise add up. A signal caught meanwhile is passed on to each of them; `limit` bounds them
+/// all together, as for run().
+std::vector<RunResult> runTogether(const std::vector<std::vector<std::string>>& argvs,
+                                   std::chrono::seconds limit = {});
 
 /// Runs argv[0] from PATH as run() does but with all three standard streams on /dev/null, and
 /// ignores how it went.

@@ -116,10 +116,39 @@ TEST(RunTest, SaysWhichToolIsMissingAndItsPackage) {
   EXPECT_EQ(withStartFailure("it failed", run({"false"}), "false"), "it failed");
 }
 
-TEST(RunTest, KeepsTheFirstMebibyteOfOutputAndDrainsTheRest) {
+TEST(RunTest, KeepsTheFirstMebibyteOfOutputDrainsTheRestAndSaysItCut) {
   RunResult r = run({"head", "-c", "3000000", "/dev/zero"});
   EXPECT_TRUE(r.succeeded());  // it was never left blocked on a full pipe
   EXPECT_EQ(r.output, std::string(1 << 20, '\0'));
+  EXPECT_TRUE(r.outputCut);
+  // Exactly the limit is whole.
+  RunResult whole = run({"head", "-c", std::to_string(kRunOutputLimit), "/dev/zero"});
+  EXPECT_EQ(whole.output.size(), kRunOutputLimit);
+  EXPECT_FALSE(whole.outputCut);
+}
+
+TEST(RunTest, EndsAChildStillRunningAtTheLimit) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> argv;
+  };
+  // One keeps its output open, one closed it and lingers: both are ended at the limit.
+  for (const Case& c : {Case{"writing", {"sh", "-c", "echo started; exec sleep 30"}},
+                        Case{"closed its output", {"sh", "-c", "exec sleep 30 >&- 2>&-"}}}) {
+    SCOPED_TRACE(c.what);
+    auto t0 = std::chrono::steady_clock::now();
+    RunResult r = run(c.argv, std::chrono::seconds(1));
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_FALSE(r.succeeded());
+    ASSERT_TRUE(WIFSIGNALED(r.status));
+    EXPECT_EQ(WTERMSIG(r.status), SIGKILL);
+    EXPECT_LT(took, std::chrono::seconds(20));
+  }
+  RunResult quick = run({"sh", "-c", "echo ok"}, std::chrono::seconds(5));
+  EXPECT_TRUE(quick.succeeded());
+  EXPECT_FALSE(quick.timedOut);
+  EXPECT_EQ(quick.output, "ok\n");
 }
 
 class RunTogetherTest : public TempDirTest {};
