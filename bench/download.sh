@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Times the base-image download of `korvel-se create` against `curl -o` of the same body, both
+# Times the base-image download of `korvel-se create` (the body, its digest on the way and the
+# checksum list after it) against `curl -o` of the same body, both
 # through the same loopback HTTPS-intercepting proxy, and reports throughput and peak memory
 # for bodies of 100 MiB and 1 GiB. Runs in a private namespace; needs root.
 # Usage: sudo bench/download.sh [path to korvel-se]   (default build/korvel-se)
@@ -8,9 +9,12 @@ source "$here/lib.sh"
 source "$here/../tests/helpers/https_proxy.sh"
 make_test_pki "$T/pki"
 
-path=/images/cloud/trixie/20251117-2299/debian-13-generic-amd64-20251117-2299.qcow2
+dir=/images/cloud/trixie/20251117-2299
+path=$dir/debian-13-generic-amd64-20251117-2299.qcow2
 url=https://cloud.debian.org$path
-printf '{"cloud.debian.org%s": {"body_file": "%s"}}' "$path" "$T/body" >"$T/script.json"
+# The image and the checksum list the download verifies it by (curl fetches the image alone).
+printf '{"cloud.debian.org%s": {"body_file": "%s"}, "cloud.debian.org%s/SHA512SUMS": {"body_file": "%s"}}' \
+  "$path" "$T/body" "$dir" "$T/sums" >"$T/script.json"
 trap 'kill $PROXY_PID 2>/dev/null || true' EXIT
 start_https_proxy 18443 "$T/pki/trusted-server.crt" "$T/pki/trusted-server.key" "$T/script.json" \
   "$T/requests.log" || { echo "the proxy did not start"; exit 1; }
@@ -34,6 +38,7 @@ printf '%8s %10s %10s %10s %11s %10s %7s %10s\n' body "create s" "cached s" "cur
 for mib in 100 1024; do
   qemu-img create -q -f qcow2 "$T/body" 64M
   truncate -s "${mib}M" "$T/body"
+  printf '%s  %s\n' "$(sha512sum "$T/body" | cut -d' ' -f1)" "${path##*/}" >"$T/sums"
   best_k=999999; best_c=999999; best_o=999999; rss=0
   for rep in 1 2 3 4 5; do
     rm -rf /var/lib/stavra/images/* /var/lib/stavra/vms/*

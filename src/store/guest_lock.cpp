@@ -7,13 +7,10 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstdio>
-
 #include "store/vm_paths.h"
 #include "sys/fatal_error.h"
 #include "sys/fd.h"
-#include "sys/signals.h"
+#include "sys/lock_wait.h"
 
 namespace korvel {
 
@@ -35,22 +32,11 @@ bool sameDirectory(int fd, const std::string& path) {
 void lockGuest(const std::string& name) {
   if (held.valid() && heldName == name) return;
   const std::string dir = vmDir(name);
-  bool toldWaiting = false;
+  bool toldWaiting = false;  // a directory replaced meanwhile is waited for without a second line
   for (;;) {
     Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid()) return;
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno != EWOULDBLOCK) fatalSys("lock", dir);
-      if (!toldWaiting) {
-        std::fprintf(stderr, "Waiting for another korvel-se command on %s...\n", name.c_str());
-        std::fflush(stderr);
-        toldWaiting = true;
-      }
-      while (::flock(fd.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) fatalSys("lock", dir);
-        throwIfInterrupted();
-      }
-    }
+    lockOrWait(fd.get(), dir, "another korvel-se command on " + name, toldWaiting);
     if (sameDirectory(fd.get(), dir)) {
       held = std::move(fd);
       heldName = name;

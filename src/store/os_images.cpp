@@ -7,22 +7,30 @@ namespace korvel {
 const std::map<std::string, OSImage> osImages = {
     {"ubuntu",
      {"ubuntu", "https://cloud-images.ubuntu.com/noble/current/noble-server-cloudimg-amd64.img",
-      "ubuntu-24.04.qcow2", "ubuntu"}},
+      "ubuntu-24.04.qcow2", "ubuntu", "https://cloud-images.ubuntu.com/noble/current/SHA256SUMS",
+      "sha256"}},
     {"debian",
      {"debian",
       "https://cloud.debian.org/images/cloud/trixie/20251117-2299/"
       "debian-13-generic-amd64-20251117-2299.qcow2",
-      "debian-13.qcow2", "debian"}},
+      "debian-13.qcow2", "debian",
+      "https://cloud.debian.org/images/cloud/trixie/20251117-2299/SHA512SUMS", "sha512"}},
     {"fedora",
      {"fedora",
       "https://download.fedoraproject.org/pub/fedora/linux/releases/43/Cloud/x86_64/images/"
       "Fedora-Cloud-Base-Generic-43-1.6.x86_64.qcow2",
-      "fedora-43.qcow2", "fedora"}},
+      "fedora-43.qcow2", "fedora",
+      "https://download.fedoraproject.org/pub/fedora/linux/releases/43/Cloud/x86_64/images/"
+      "Fedora-Cloud-43-1.6-x86_64-CHECKSUM",
+      "sha256"}},
     {"alpine",
      {"alpine",
       "https://dl-cdn.alpinelinux.org/alpine/v3.22/releases/cloud/"
       "generic_alpine-3.22.2-x86_64-bios-cloudinit-r0.qcow2",
-      "alpine-3.22.qcow2", "alpine"}},
+      "alpine-3.22.qcow2", "alpine",
+      "https://dl-cdn.alpinelinux.org/alpine/v3.22/releases/cloud/"
+      "generic_alpine-3.22.2-x86_64-bios-cloudinit-r0.qcow2.sha512",
+      "sha512"}},
 };
 
 OSImage lookupOS(const std::string& osName) {
@@ -34,6 +42,10 @@ bool isCatalogueKey(const std::string& osName) { return osImages.count(osName) !
 
 std::string imagePath(const std::string& osName) {
   return joinPath({imagesDir, lookupOS(osName).Filename});
+}
+
+std::string imageDigestPath(const std::string& osName) {
+  return imagePath(osName) + "." + lookupOS(osName).Digest;
 }
 
 }  // namespace korvel

@@ -5,12 +5,15 @@
 
 namespace korvel {
 
-/// One installable guest system: shown name, download address, cache file name, login user.
+/// One installable guest system: shown name, download address, cache file name, login user,
+/// and where the distribution publishes the image's digest and by which algorithm.
 struct OSImage {
   std::string Name;
   std::string URL;
   std::string Filename;
   std::string User;
+  std::string ChecksumURL;  ///< the list beside the image that gives its digest
+  std::string Digest;       ///< "sha256" or "sha512"
 };
 
 /// The catalogue, by exact OS key: "ubuntu", "debian", "fedora", "alpine".
@@ -24,5 +27,9 @@ bool isCatalogueKey(const std::string& osName);
 
 /// The cache path of the key's base image: the images directory joined with its Filename.
 std::string imagePath(const std::string& osName);
+
+/// Where the verified digest of the key's cached image is kept: its cache path followed by "."
+/// and the algorithm ("/var/lib/stavra/images/debian-13.qcow2.sha512").
+std::string imageDigestPath(const std::string& osName);
 
 }  // namespace korvel

@@ -15,34 +15,110 @@ download_case() {
   [ "${2:-}" = no-debian ] || cache_image debian
 }
 
-# Success: the bytes as served, mode 0644 less the umask, one request for the official address.
+# Success: the bytes as served, mode 0644 less the umask, the official address and then its
+# checksum list, the verified digest kept beside the image.
 case_a_download_is_cached_as_served() {
   download_case trusted no-debian
-  answers "{\"cloud.debian.org$URL_PATH_debian\": {\"body_file\": \"$T/image.qcow2\"}}"
+  serve debian "$T/image.qcow2"
   (umask 027; create_guest g1 debian; echo "$RC" >"$T/rc")
   RC=$(cat "$T/rc"); expect_rc 0; expect_err ''
   head -1 "$T/out" | grep -qx 'Downloading debian cloud image...' || fail "download line: $(cat "$T/out")"
   cmp "$T/image.qcow2" "$IMAGES/debian-13.qcow2" || fail "cached image differs from the body"
   expect_mode "$IMAGES/debian-13.qcow2" 640
-  expect_eq "$(requests)" "GET cloud.debian.org $URL_PATH_debian" "requests"
-  no_leftovers "debian-13.qcow2 "
+  expect_mode "$IMAGES/debian-13.qcow2.sha512" 640
+  expect_eq "$(cat "$IMAGES/debian-13.qcow2.sha512")" "$(os_digest debian "$T/image.qcow2")" "kept digest"
+  expect_eq "$(requests)" "GET cloud.debian.org $URL_PATH_debian
+GET cloud.debian.org $SUMS_PATH_debian" "requests"
+  no_leftovers "debian-13.qcow2 debian-13.qcow2.sha512 "
 }
 
-# The cache file is 0644 less the umask, never writable by others: every guest reads it.
+# The cache file and its digest are 0644 less the umask, never writable by others: every guest
+# reads the image.
 case_the_cache_file_is_never_writable_by_others() {
   download_case trusted no-debian
-  answers "{\"cloud.debian.org$URL_PATH_debian\": {\"body_file\": \"$T/image.qcow2\"}}"
+  serve debian "$T/image.qcow2"
   (umask 000; create_guest g1b debian; echo "$RC" >"$T/rc")
   RC=$(cat "$T/rc"); expect_rc 0
   expect_mode "$IMAGES/debian-13.qcow2" 644
+  expect_mode "$IMAGES/debian-13.qcow2.sha512" 644
   rm "$IMAGES/debian-13.qcow2"
   create_guest g1c debian  # in the case's umask, 022
   expect_mode "$IMAGES/debian-13.qcow2" 644
+  expect_mode "$IMAGES/debian-13.qcow2.sha512" 644
 }
 
-# Answers that are no plain, whole qcow2 image: nothing at the cache path, and the reason.
-# Two headers name a FIFO: a check that opened the named file would wait for a writer for ever,
-# so the refusal must come from what qemu-img info reads, before any check runs.
+# Each distribution's checksum list in its own layout: the image is cached with its digest.
+case_each_layout_of_checksum_list_verifies_its_image() {
+  download_case
+  local os file
+  for os in ubuntu fedora alpine; do
+    serve "$os" "$T/image.qcow2"
+    create_guest "g-$os" "$os"
+    expect_rc 0
+    file=$(cd "$IMAGES" && ls | grep -v '^debian' | grep -v '\.sha' | head -1)
+    cmp "$T/image.qcow2" "$IMAGES/$file" || fail "$os image differs"
+    expect_eq "$(cat "$IMAGES/$file".sha*)" "$(os_digest "$os" "$T/image.qcow2")" "$os digest"
+    rm "$IMAGES/$file" "$IMAGES/$file".sha*
+    kv_in $'YES\n' delete "g-$os"
+  done
+}
+
+# Checksum lists that do not vouch for the bytes: nothing cached, the reason, both digests
+# where there are two; a list that cannot be had names the proxy it went through.
+case_an_image_its_checksum_list_does_not_vouch_for_is_refused() {
+  download_case
+  local name=${URL_PATH_alpine##*/} url=https://dl-cdn.alpinelinux.org$URL_PATH_alpine
+  local list=https://dl-cdn.alpinelinux.org$SUMS_PATH_alpine whole other cut
+  head -c 100000 /dev/urandom >"$T/other"
+  head -c -4096 "$T/image.qcow2" >"$T/cut.qcow2"
+  whole=$(os_digest alpine "$T/image.qcow2") other=$(os_digest alpine "$T/other")
+  cut=$(os_digest alpine "$T/cut.qcow2")
+  local proxy="The download goes through the proxy in HTTPS_PROXY, which let the image through but not its checksum list; it must let $list through too."
+  # refused WHAT LINE...: the create fails with "nothing was cached, the image's " and the lines.
+  refused() {
+    local what=$1 want got
+    shift
+    create_guest gsum alpine
+    expect_rc 2
+    expect_out 'Downloading alpine cloud image...\n'
+    want=$(IFS=$'\n'; printf '%s' "$*")
+    got=$(without_trace "$T/err")
+    [ "$got" = "panic: download $url: nothing was cached, the image's ${want//$'\n'/$'\n\t'}" ] ||
+      fail "$what: $got"
+    expect_absent "$IMAGES/alpine-3.22.qcow2"
+    expect_absent "$IMAGES/alpine-3.22.qcow2.sha512"
+    expect_absent "$VMS/gsum"
+    no_leftovers "debian-13.qcow2 "
+  }
+  sums_rule() {
+    answers "{\"dl-cdn.alpinelinux.org$URL_PATH_alpine\": {\"body_file\": \"$T/image.qcow2\"},
+              \"dl-cdn.alpinelinux.org$SUMS_PATH_alpine\": $1}"
+  }
+  # Cut by 4 KiB with no Content-Length: whole clusters still, but not the published bytes.
+  serve alpine "$T/cut.qcow2" '"no_length": true' "$T/image.qcow2"
+  refused "cut body" "sha512 digest is not the one its checksum list $list gives" \
+    "expected: $whole" "computed: $cut"
+  serve alpine "$T/image.qcow2" "" "$T/other"
+  refused "other digest" "sha512 digest is not the one its checksum list $list gives" \
+    "expected: $other" "computed: $whole"
+  sums_rule '{"status": 404, "body": "not here"}'
+  refused "absent list" "checksum list $list could not be fetched: HTTP status 404" "$proxy"
+  sums_rule '{"status": 403, "body": "blocked by policy"}'
+  refused "blocked list" "checksum list $list could not be fetched: HTTP status 403" "$proxy"
+  printf '%s  other.qcow2\n' "$whole" >"$T/lacking"
+  sums_rule "{\"body_file\": \"$T/lacking\"}"
+  refused "list lacking the image" "checksum list $list: it does not list $name"
+  printf '%s  %s\n' "$whole" "$name" "$other" "$name" >"$T/twice"
+  sums_rule "{\"body_file\": \"$T/twice\"}"
+  refused "image listed twice" "checksum list $list: it lists $name twice with different digests"
+  sums_rule "{\"body_file\": \"$T/image.qcow2\"}"
+  refused "huge list" "checksum list $list could not be fetched: it is longer than 1024 KiB"
+}
+
+# Answers that are no plain, whole qcow2 image, each with a checksum list that vouches for it:
+# nothing at the cache path, and the reason. The header is judged before any tool opens the
+# file, so headers that name a FIFO cannot make a tool wait for a writer; a description padded
+# past what the runner keeps (a thousand bitmaps with long names) is refused, not half-read.
 case_answers_that_are_no_plain_whole_image_are_refused() {
   download_case
   qemu-img create -q -f qcow2 -b /etc/hostname -F raw "$T/backed.qcow2"
@@ -56,16 +132,29 @@ case_answers_that_are_no_plain_whole_image_are_refused() {
   head -c 1000000 /dev/urandom >>"$T/raw-magic"
   qemu-img create -q -f qcow2 "$T/full.qcow2" 64M
   qemu-io -c 'write -P 1 0 4M' "$T/full.qcow2" >/dev/null
+  head -c 300000 "$T/full.qcow2" >"$T/full-cut"
+  cp "$T/full.qcow2" "$T/unknown-feature.qcow2"
+  printf '\x20' | dd of="$T/unknown-feature.qcow2" bs=1 seek=79 conv=notrunc status=none
+  qemu-img create -q -f qcow2 -b /etc/hostname -F raw "$T/padded-backed.qcow2" 64M
+  local i long
+  long=$(printf 'b%.0s' $(seq 1000))
+  for i in $(seq 1000); do qemu-img bitmap --add "$T/padded-backed.qcow2" "$long$i"; done
+  cp "$T/padded-backed.qcow2" "$T/padded.qcow2"
+  qemu-img rebase -u -b '' "$T/padded.qcow2"
+  local bad file reason
   for bad in "backed.qcow2|its header names a backing file" "datafile.qcow2|it names an external data file" \
     "backed-fifo.qcow2|its header names a backing file" "datafile-fifo.qcow2|it names an external data file" \
-    "raw-magic|qemu-img cannot read it" "full.qcow2 cut|qemu-img check finds it damaged or incomplete"; do
+    "padded-backed.qcow2|its header names a backing file" \
+    "padded.qcow2|qemu-img info describes it in more than 1 MiB" \
+    "unknown-feature.qcow2|its header sets incompatible features this program does not know (0x20)" \
+    "raw-magic|its qcow2 version is [0-9]* (only 2 and 3 are known)" \
+    "full.qcow2 cut|qemu-img check finds it damaged or incomplete"; do
     file=${bad%%|*} reason=${bad#*|}
     if [ "${file% cut}" != "$file" ]; then
-      rule="{\"body_file\": \"$T/${file% cut}\", \"cut\": 300000, \"no_length\": true}"
+      serve alpine "$T/${file% cut}" '"cut": 300000, "no_length": true' "$T/full-cut"
     else
-      rule="{\"body_file\": \"$T/$file\"}"
+      serve alpine "$T/$file"
     fi
-    answers "{\"dl-cdn.alpinelinux.org$URL_PATH_alpine\": $rule}"
     KV_PREFIX="timeout 60" create_guest gbad alpine
     expect_rc 2
     head -1 "$T/err" | grep -q "^panic: download https://dl-cdn.alpinelinux.org/.*: nothing was cached, the answer is not a plain, whole qcow2 image: $reason" ||
@@ -76,10 +165,31 @@ case_answers_that_are_no_plain_whole_image_are_refused() {
   done
 }
 
+# A qemu-img that never ends is ended at the bound, which the message names.
+case_an_image_check_that_never_ends_is_ended_at_its_bound() {
+  download_case
+  serve alpine "$T/image.qcow2"
+  stand_in qemu-img <<SH
+#!/bin/sh
+echo \$\$ >"$T/\$1.pid"
+exec sleep 600
+SH
+  KV_PREFIX="timeout 120" create_guest gslow alpine
+  expect_rc 2
+  head -1 "$T/err" | grep -q "^panic: download .*: nothing was cached, the answer is not a plain, whole qcow2 image: qemu-img info did not finish within 60 seconds and was ended" ||
+    fail "bounded check: $(cat "$T/err")"
+  local run
+  for run in info check; do
+    process_gone "$(cat "$T/$run.pid")" || fail "qemu-img $run left running after its bound"
+  done
+  expect_absent "$IMAGES/alpine-3.22.qcow2"
+  no_leftovers "debian-13.qcow2 "
+}
+
 # The two image checks run at once; a signal meanwhile reaches both, and nothing is cached.
 case_a_signal_during_the_image_checks_ends_both() {
   download_case
-  answers "{\"dl-cdn.alpinelinux.org$URL_PATH_alpine\": {\"body_file\": \"$T/image.qcow2\"}}"
+  serve alpine "$T/image.qcow2"
   stand_in qemu-img <<SH
 #!/bin/sh
 echo \$\$ >"$T/\$1.pid"
@@ -104,7 +214,7 @@ case_a_whole_image_without_a_length_is_cached() {
   download_case
   qemu-img create -q -f qcow2 "$T/full.qcow2" 64M
   qemu-io -c 'write -P 1 0 4M' "$T/full.qcow2" >/dev/null
-  answers "{\"dl-cdn.alpinelinux.org$URL_PATH_alpine\": {\"body_file\": \"$T/full.qcow2\", \"no_length\": true}}"
+  serve alpine "$T/full.qcow2" '"no_length": true'
   create_guest ggood alpine
   expect_rc 0
   cmp "$T/full.qcow2" "$IMAGES/alpine-3.22.qcow2" || fail "whole image not cached as served"
@@ -127,13 +237,17 @@ case_a_cached_image_is_not_downloaded() {
 # Fedora: 404 on the download server, then the archive server; one download line.
 case_fedora_falls_back_to_its_archive() {
   download_case
-  answers "{\"archives.fedoraproject.org/pub/archive/fedora/linux/releases/43/Cloud/x86_64/images/Fedora-Cloud-Base-Generic-43-1.6.x86_64.qcow2\": {\"body_file\": \"$T/image.qcow2\"}}"
+  sums_list fedora "$(os_digest fedora "$T/image.qcow2")" >"$T/sums.fedora"
+  local archive=archives.fedoraproject.org/pub/archive
+  answers "{\"$archive${URL_PATH_fedora#/pub}\": {\"body_file\": \"$T/image.qcow2\"},
+            \"$archive${SUMS_PATH_fedora#/pub}\": {\"body_file\": \"$T/sums.fedora\"}}"
   create_guest g3 fedora
   expect_rc 0
   expect_eq "$(grep -c Downloading "$T/out")" 1 "download lines"
   cmp "$T/image.qcow2" "$IMAGES/fedora-43.qcow2" || fail "fedora image differs"
   expect_eq "$(requests)" "GET download.fedoraproject.org $URL_PATH_fedora
-GET archives.fedoraproject.org /pub/archive${URL_PATH_fedora#/pub}" "fedora requests"
+GET archives.fedoraproject.org /pub/archive${URL_PATH_fedora#/pub}
+GET archives.fedoraproject.org /pub/archive${SUMS_PATH_fedora#/pub}" "fedora requests"
   rm "$IMAGES/fedora-43.qcow2"
 }
 
@@ -187,13 +301,15 @@ case_nine_redirects_are_followed_a_tenth_fails() {
       rules+=", \"dl-cdn.alpinelinux.org/r/$i\": {\"status\": 301, \"location\": \"$base/r/$((i + 1))\"}"
     done
     rules+=", \"dl-cdn.alpinelinux.org/r/$n\": {\"body_file\": \"$T/image.qcow2\"}"
+    sums_list alpine "$(os_digest alpine "$T/image.qcow2")" >"$T/sums.alpine"
+    rules+=", \"dl-cdn.alpinelinux.org$SUMS_PATH_alpine\": {\"body_file\": \"$T/sums.alpine\"}"
     answers "{$rules}"
   }
   redirect_script 9
   create_guest g7 alpine
   expect_rc 0
   cmp "$T/image.qcow2" "$IMAGES/alpine-3.22.qcow2" || fail "image after nine redirects"
-  rm "$IMAGES/alpine-3.22.qcow2"
+  rm "$IMAGES/alpine-3.22.qcow2" "$IMAGES/alpine-3.22.qcow2.sha512"
   redirect_script 10
   create_guest g8 alpine
   expect_rc 2
@@ -256,17 +372,17 @@ case_a_killed_download_leaves_a_part_file_the_next_run_clears() {
   [ "$arrived" = 1 ] || fail "the first megabyte never reached the part file before the kill"
   expect_absent "$IMAGES/ubuntu-24.04.qcow2"
   [ -n "$(ls "$IMAGES"/.ubuntu-24.04.qcow2.part-* 2>/dev/null)" ] || fail "no part file after the kill"
-  answers "{\"cloud-images.ubuntu.com$URL_PATH_ubuntu\": {\"body_file\": \"$T/image.qcow2\"}}"
+  serve ubuntu "$T/image.qcow2"
   create_guest g13 ubuntu
   expect_rc 0
   cmp "$T/image.qcow2" "$IMAGES/ubuntu-24.04.qcow2" || fail "image after a killed download"
-  no_leftovers "debian-13.qcow2 ubuntu-24.04.qcow2 "
+  no_leftovers "debian-13.qcow2 ubuntu-24.04.qcow2 ubuntu-24.04.qcow2.sha256 "
 }
 
 # On a terminal, a progress line is drawn on standard error and cleared at the end.
 case_a_terminal_shows_progress() {
   download_case
-  answers "{\"cloud-images.ubuntu.com$URL_PATH_ubuntu\": {\"body_file\": \"$T/image.qcow2\", \"chunk_delay\": 0.01}}"
+  serve ubuntu "$T/image.qcow2" '"chunk_delay": 0.01'
   command script -qec "$KORVEL_BIN create g14 --os ubuntu --pubkey-path $T/k.pub --ip 192.168.86.20 2>&1 >$T/out" "$T/tty" >/dev/null </dev/null
   grep -qaE $'\r *[0-9.]+% [0-9.]+ [KMG]?i?B of [0-9.]+ MiB, [0-9.]+ [KMG]?i?B/s' "$T/tty" || fail "no progress line: $(cat -v "$T/tty")"
   grep -qa $'\r\e\\[K' "$T/tty" || fail "progress line not cleared"
@@ -296,14 +412,15 @@ case_without_libcurl_only_a_download_fails() {
 case_concurrent_runs_download_once() {
   download_case
   : >"$T/requests.log"
-  answers "{\"dl-cdn.alpinelinux.org$URL_PATH_alpine\": {\"body_file\": \"$T/image.qcow2\", \"chunk_delay\": 0.005}}"
+  serve alpine "$T/image.qcow2" '"chunk_delay": 0.005'
   pids=()
   for i in $(seq 20); do
     "$KORVEL_BIN" create "c$i" --os alpine --pubkey-path "$T/k.pub" --ip 192.168.86.20 >"$T/out.c$i" 2>"$T/err.c$i" &
     pids+=($!)
   done
   for p in "${pids[@]}"; do wait "$p" || fail "a concurrent create failed: $(cat "$T"/err.c*)"; done
-  expect_eq "$(requests)" "GET dl-cdn.alpinelinux.org $URL_PATH_alpine" "requests of concurrent runs"
+  expect_eq "$(requests)" "GET dl-cdn.alpinelinux.org $URL_PATH_alpine
+GET dl-cdn.alpinelinux.org $SUMS_PATH_alpine" "requests of concurrent runs"
   expect_eq "$(cat "$T"/out.c* | grep -c Downloading)" 1 "download lines of concurrent runs"
   expect_eq "$(cat "$T"/out.c* | grep -c 'VM created:')" 20 "concurrent creates"
   cmp "$T/image.qcow2" "$IMAGES/alpine-3.22.qcow2" || fail "image of concurrent runs"

@@ -257,6 +257,8 @@ fresh_state() {
 run_cases() {
   local c failed=()
   for c in $(grep -o '^case_[a-z0-9_]*' "$0"); do
+    # KORVEL_CASE=PATTERN (an extended regular expression) runs only the cases it matches.
+    [[ -z ${KORVEL_CASE:-} || ${c#case_} =~ $KORVEL_CASE ]] || continue
     fresh_state
     # In the background, not as a condition, so that set -e and the ERR trap hold inside.
     ("$c") &

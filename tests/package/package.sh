@@ -25,7 +25,7 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$KORVEL_BUILD_DIR/CMakeC
 deb="$T/korvel-se_${version}_amd64.deb"
 [ -f "$deb" ] || fail "no $deb: $(ls "$T")"
 depends=$(dpkg-deb -f "$deb" Depends)
-for dep in qemu-system-x86 qemu-utils genisoimage libcurl4 libstdc++6; do
+for dep in qemu-system-x86 qemu-utils genisoimage libcurl4 libssl3 procps libstdc++6; do
   grep -qw "$dep" <<<"$depends" || fail "Depends lacks $dep: $depends"
 done
 if command -v lintian >/dev/null; then
@@ -41,8 +41,8 @@ files=$(dpkg -L korvel-se)
 out=$(unshare --mount --net --propagation private bash -c \
   'mount -t tmpfs tmpfs /var/lib && /usr/bin/korvel-se list')
 [ "$out" = "No VMs found." ] || fail "installed korvel-se list printed: $out"
-# The HTTPS client is loaded only for a download, never at start-up.
-! ldd /usr/bin/korvel-se | grep -q libcurl || fail "the binary links libcurl: $(ldd /usr/bin/korvel-se)"
+# The HTTPS client and the digests are loaded only for a download, never at start-up.
+! ldd /usr/bin/korvel-se | grep -qE 'libcurl|libcrypto' || fail "the binary links libcurl or libcrypto: $(ldd /usr/bin/korvel-se)"
 [ "$(host_state)" = "$before" ] || fail "the installed program touched the host's state"
 # Only the package's manual tree: a copy installed under /usr/local may stand first on the path.
 [ "$(man -M /usr/share/man -w korvel-se)" = /usr/share/man/man1/korvel-se.1.gz ] || fail "man -w: $(man -M /usr/share/man -w korvel-se 2>&1)"

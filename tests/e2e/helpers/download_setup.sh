@@ -27,3 +27,39 @@ URL_PATH_ubuntu=/noble/current/noble-server-cloudimg-amd64.img
 URL_PATH_alpine=/alpine/v3.22/releases/cloud/generic_alpine-3.22.2-x86_64-bios-cloudinit-r0.qcow2
 create_guest() { kv create "$1" --os "$2" --pubkey-path "$T/k.pub" --ip 192.168.86.20; }
 no_leftovers() { expect_eq "$(cd "$IMAGES" && ls -A | { grep -v '\.lock$' || true; } | tr '\n' ' ')" "${1:-}" "image cache"; }
+
+# Each image's checksum list beside it, as the distribution publishes it.
+SUMS_PATH_ubuntu=/noble/current/SHA256SUMS
+SUMS_PATH_debian=/images/cloud/trixie/20251117-2299/SHA512SUMS
+SUMS_PATH_fedora=/pub/fedora/linux/releases/43/Cloud/x86_64/images/Fedora-Cloud-43-1.6-x86_64-CHECKSUM
+SUMS_PATH_alpine=$URL_PATH_alpine.sha512
+declare -A IMAGE_HOST=([ubuntu]=cloud-images.ubuntu.com [debian]=cloud.debian.org
+  [fedora]=download.fedoraproject.org [alpine]=dl-cdn.alpinelinux.org)
+
+# Prints OS $1's checksum list in its distribution's layout, giving digest $2 for its image
+# (and another file's digest beside it).
+sums_list() {
+  local os=$1 digest=$2 path name
+  path=URL_PATH_$os; name=${!path##*/}
+  case $os in
+    ubuntu) printf '%064d *noble-server-cloudimg-amd64-disk-kvm.img\n%s *%s\n' 0 "$digest" "$name" ;;
+    debian) printf '%s  %s\n%0128d  %s\n' "$digest" "$name" 0 "${name%.qcow2}.raw" ;;
+    fedora) printf -- '-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA256\n\n# %s: 4 bytes\nSHA256 (%s) = %s\n-----BEGIN PGP SIGNATURE-----\n\nwsFzBAEBCAAdFiEE\n-----END PGP SIGNATURE-----\n' "$name" "$name" "$digest" ;;
+    alpine) printf '%s  %s\n' "$digest" "$name" ;;
+  esac
+}
+
+# The digest of file $2 by OS $1's algorithm.
+os_digest() {
+  case $1 in ubuntu | fedora) sha256sum "$2" ;; *) sha512sum "$2" ;; esac | cut -d' ' -f1
+}
+
+# Scripts the proxy to serve file $2 as OS $1's image, with the extra rule fields $3 (JSON, e.g.
+# '"cut": 300000'), and its checksum list giving the digest of file $4 (default: $2).
+serve() {
+  local os=$1 file=$2 extra=${3:+, $3} listed=${4:-$2} path sums
+  path=URL_PATH_$os; sums=SUMS_PATH_$os
+  sums_list "$os" "$(os_digest "$os" "$listed")" >"$T/sums.$os"
+  answers "{\"${IMAGE_HOST[$os]}${!path}\": {\"body_file\": \"$file\"$extra},
+            \"${IMAGE_HOST[$os]}${!sums}\": {\"body_file\": \"$T/sums.$os\"}}"
+}

@@ -40,6 +40,9 @@ def read_head(stream):
 
 class Handler(socketserver.BaseRequestHandler):
     def handle(self):
+        # As web servers do: a short answer after its header must not wait for the client's
+        # delayed acknowledgement of the header (40 ms) before it is sent.
+        self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         head = read_head(self.request)
         if head is None or not head.startswith("CONNECT "):
             return

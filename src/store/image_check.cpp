@@ -1,0 +1,101 @@
+#include "store/image_check.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "store/qcow2_header.h"
+#include "sys/fatal_error.h"
+#include "sys/run.h"
+
+namespace korvel {
+
+namespace {
+
+// The first lines of a tool's complaint; a cut image gives one line per missing cluster.
+std::string firstLines(const std::string& said, int count) {
+  size_t at = 0;
+  for (int lines = 0; lines < count && at != std::string::npos; ++lines) {
+    at = said.find('\n', at == 0 ? 0 : at + 1);
+  }
+  if (at != std::string::npos && at + 1 < said.size()) return said.substr(0, at) + "\n...";
+  return said;
+}
+
+std::string toolFailure(const RunResult& result, const std::string& what) {
+  if (result.timedOut) {
+    return "qemu-img " + what + " did not finish within " +
+           std::to_string(kImageToolLimit.count()) + " seconds and was ended";
+  }
+  return "";
+}
+
+[[noreturn]] void refuse(const std::string& url, const std::string& why) {
+  fatal("download " + url +
+        ": nothing was cached, the answer is not a plain, whole qcow2 image: " + why);
+}
+
+}  // namespace
+
+std::string imageInfoRefusal(const std::string& json) {
+  nlohmann::json info = nlohmann::json::parse(json, nullptr, false);
+  if (info.is_discarded() || !info.is_object()) return "qemu-img info gave no description of it";
+  auto format = info.find("format");
+  if (format == info.end() || *format != "qcow2") return "its format is not qcow2";
+  if (info.contains("backing-filename") || info.contains("full-backing-filename") ||
+      info.contains("backing-filename-format")) {
+    return "its header names a backing file";
+  }
+  auto specific = info.find("format-specific");
+  if (specific != info.end() && specific->is_object()) {
+    auto data = specific->find("data");
+    if (data != specific->end() && data->is_object() && data->contains("data-file")) {
+      return "it names an external data file";
+    }
+  }
+  if (auto encrypted = info.find("encrypted"); encrypted != info.end() && *encrypted != false) {
+    return "it is encrypted";
+  }
+  auto size = info.find("virtual-size");
+  if (size == info.end() || !size->is_number_unsigned()) return "qemu-img info gives no size";
+  return "";
+}
+
+void checkImageHeader(const std::string& url, const std::string& partPath, int partFd) {
+  char head[kQcow2HeaderBytes];
+  ssize_t got = ::pread(partFd, head, sizeof head, 0);
+  struct stat st {};
+  if (got < 0) fatalSys("read", partPath);
+  if (::fstat(partFd, &st) != 0) fatalSys("stat", partPath);
+  std::string why = qcow2HeaderRefusal(std::string_view(head, static_cast<size_t>(got)),
+                                       static_cast<uint64_t>(st.st_size));
+  if (!why.empty()) refuse(url, why);
+}
+
+void checkImageWithQemuImg(const std::string& url, const std::string& partPath) {
+  auto refuse = [&url](const std::string& why) { korvel::refuse(url, why); };
+
+  // The header names no other file, so neither tool opens one and the two may run at once.
+  std::vector<RunResult> both =
+      runTogether({{"qemu-img", "info", "--output=json", "-f", "qcow2", partPath},
+                   {"qemu-img", "check", "-q", "-f", "qcow2", partPath}},
+                  kImageToolLimit);
+  const RunResult& info = both[0];
+  const RunResult& check = both[1];
+  if (!info.started) refuse(withStartFailure("it cannot be checked", info, "qemu-img"));
+  if (std::string late = toolFailure(info, "info"); !late.empty()) refuse(late);
+  if (!info.succeeded()) refuse("qemu-img cannot read it:\n" + firstLines(info.output, 3));
+  if (info.outputCut) {
+    refuse("qemu-img info describes it in more than " + std::to_string(kRunOutputLimit >> 20) +
+           " MiB");
+  }
+  if (std::string judged = imageInfoRefusal(info.output); !judged.empty()) refuse(judged);
+  if (std::string late = toolFailure(check, "check"); !late.empty()) refuse(late);
+  if (!check.succeeded()) {
+    refuse("qemu-img check finds it damaged or incomplete:\n" + firstLines(check.output, 3));
+  }
+}
+
+}  // namespace korvel
