@@ -1,4 +1,5 @@
-// readFileTrim over arbitrary file content: the trimmed content, never "-" for a readable file.
+// readFileTrim over arbitrary file content: the trimmed content, never "-" for a readable file
+// within the size bound, and "-" past it.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -15,6 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = "/proc/self/fd/" + std::to_string(memfd_create("input", 0));
   std::string content(reinterpret_cast<const char*>(data), size);
   korvel::writeFile(path, content);
-  if (korvel::readFileTrim(path) != korvel::trimWhiteSpace(content)) abort();
+  std::string want = content.size() > korvel::kStateFileLimit
+                         ? std::string(korvel::kMissing)
+                         : std::string(korvel::trimWhiteSpace(content));
+  if (korvel::readFileTrim(path) != want) abort();
   return 0;
 }

@@ -137,8 +137,7 @@ int runCommandLine(const std::vector<std::string>& args) {
     const std::string osName = parseArg(args, "--os");
     const std::string pubKeyPath = parseArg(args, "--pubkey-path");
     const std::string staticIP = parseArg(args, "--ip");
-    createVM(name, osName, pubKeyPath, staticIP);
-    updateCloudVM(name, pubKeyPath, staticIP);
+    createGuest(name, osName, pubKeyPath, staticIP);
   } else {
     const std::string pubKeyPath = parseArg(args, "--pubkey-path");
     updateCloudVM(name, pubKeyPath, parseArgOptional(args, "--ip"));

@@ -6,11 +6,13 @@
 #include "cli/dispatch.h"
 #include "cli/output.h"
 #include "sys/fatal_error.h"
+#include "sys/file_io.h"
 #include "sys/signals.h"
 
 int main(int argc, char** argv) {
   korvel::guardStandardStreams();
   korvel::installSignalHandling();
+  korvel::narrowFileCreationMask();
   std::vector<std::string> args(argv, argv + argc);
   try {
     int status = korvel::runCommandLine(args);
@@ -22,8 +24,9 @@ int main(int argc, char** argv) {
       return e.exitStatus();
     }
     std::string hint = korvel::failureHint(args);
-    return korvel::reportFailure(hint.empty() ? e.message() : e.message() + "\n" + hint,
-                                 &e.where());
+    return korvel::reportFailure(
+        (hint.empty() ? e.message() : e.message() + "\n" + hint) + korvel::failureNotes(),
+        &e.where());
   } catch (const std::exception& e) {
     return korvel::reportFailure(e.what());
   } catch (...) {

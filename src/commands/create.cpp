@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 
+#include "commands/address_in_use.h"
+#include "commands/update_cloud.h"
 #include "provision/bridge.h"
 #include "provision/ipv4.h"
 #include "provision/mac.h"
@@ -31,15 +34,43 @@ void refuseExistingGuest(const std::string& name) {
   }
 }
 
+// The directory of a create that did not finish: gone again on the way out, so that no guest
+// with a disk never grown or without a seed is left to list, start or update.
+class UnfinishedGuest {
+ public:
+  explicit UnfinishedGuest(const std::string& name) : name_(name) {}
+  ~UnfinishedGuest() {
+    if (!made_ || finished_) return;
+    std::string failedPath;
+    if (removeTree(vmDir(name_), &failedPath) == 0) {
+      addFailureNote("The unfinished guest " + name_ + " was removed.");
+    } else {
+      addFailureNote("The unfinished guest " + name_ + " could not be removed (" + failedPath +
+                     "); `korvel-se delete " + name_ + "` removes it.");
+    }
+  }
+  UnfinishedGuest(const UnfinishedGuest&) = delete;
+  UnfinishedGuest& operator=(const UnfinishedGuest&) = delete;
+
+  bool& made() { return made_; }
+  void finish() { finished_ = true; }
+
+ private:
+  std::string name_;
+  bool made_ = false;
+  bool finished_ = false;
+};
+
 }  // namespace
 
 void createVM(const std::string& name, const std::string& osName, const std::string& pubKeyPath,
-              const std::string& staticIP) {
+              const std::string& staticIP, bool& madeDirectory) {
   checkNameForCloudInit(name);
   if (!isCatalogueKey(osName)) fatal("unsupported OS: " + osName);
   ensureBridgeExists();
   validateStaticIPv4(staticIP);
   refuseExistingGuest(name);  // before a download that the guest would not use
+  refuseAddressInUse(name, staticIP);
   ensureBaseImage(osName);
   // The key is read once and checked before anything is written: a refused file (a private
   // key, say) must not be copied into the guest's directory.
@@ -47,9 +78,14 @@ void createVM(const std::string& name, const std::string& osName, const std::str
   checkPublicKey(key);
 
   const std::string dir = vmDir(name);
-  makeDirs(dir);
+  if (::mkdir(dir.c_str(), 0755) == 0) {
+    madeDirectory = true;
+  } else if (errno != EEXIST) {
+    fatalSys("mkdir", dir);
+  }
   lockGuest(name);
   refuseExistingGuest(name);  // again under the lock: another create may have won
+  refuseAddressInUse(name, staticIP);
   replaceFile(vmPubKeyPath(name), key);
   replaceFile(osNamePath(name), osName);
   replaceFile(vmIPPath(name), std::string(trimWhiteSpace(staticIP)));
@@ -69,6 +105,14 @@ void createVM(const std::string& name, const std::string& osName, const std::str
   createCloudInitSeed(name, osName, vmPubKeyPath(name), staticIP, mac);
   std::printf("VM created: %s OS: %s IP: %s BRIDGE: %s\n", name.c_str(), osName.c_str(),
               staticIP.c_str(), std::string(bridgeName).c_str());
+}
+
+void createGuest(const std::string& name, const std::string& osName, const std::string& pubKeyPath,
+                 const std::string& staticIP) {
+  UnfinishedGuest guest(name);
+  createVM(name, osName, pubKeyPath, staticIP, guest.made());
+  updateCloudVM(name, pubKeyPath, staticIP);
+  guest.finish();
 }
 
 }  // namespace korvel

@@ -35,15 +35,33 @@ bool waitUntilReleased(int fd, pid_t pid, Clock::time_point deadline) {
   return true;
 }
 
+// A live process other than the one the file names holds its lock: most likely the guest's
+// QEMU seen through another pid namespace. Signalling the named number would hit a stranger
+// or nothing, and removing the file would lose a running guest.
+void refuseForeignHolder(const PidFile& file, const std::string& pidPath) {
+  pid_t holder = pidFileLockHolder(file.fd.get());
+  pid_t named = plainPid(file.text);
+  if (holder == kNoLockHolder || holder == named) return;
+  std::string names = named != 0 ? "process " + std::to_string(named) : "no process";
+  std::string held = holder == kLockUnknown ? "its lock cannot be queried here"
+                     : holder == kHolderHidden
+                         ? "a process outside this pid namespace holds its lock"
+                         : "process " + std::to_string(holder) + " holds its lock";
+  fatal(pidPath + " names " + names + ", but " + held + "; the file is kept and no signal was " +
+        "sent\nA QEMU started in another pid namespace shows another number there; stop it " +
+        "from that namespace.");
+}
+
 }  // namespace
 
 bool endGuestProcess(const std::string& pidPath) {
-  OpenPidFile file;
+  PidFile file;
   if (!openPidFile(pidPath, file)) {
     if (errno != ELOOP) return false;
     ::unlink(pidPath.c_str());  // a link is no pid file QEMU wrote
     return true;
   }
+  refuseForeignHolder(file, pidPath);
   if (pid_t pid = lockedGuestPid(file); pid != 0) {
     // The pidfd names this process even if its number is reused later; it is taken for the
     // guest only when the lock still says so after it was opened.
@@ -51,7 +69,12 @@ bool endGuestProcess(const std::string& pidPath) {
     if (!pidfd.valid() && errno != ENOSYS) {
       if (errno != ESRCH) fatalSys("pidfd_open", "guest process " + std::to_string(pid));
     } else if (lockedGuestPid(file) == pid) {
-      runQuiet({"kill", std::to_string(pid)});
+      RunResult killed = runQuiet({"kill", std::to_string(pid)});
+      if (!killed.started) {
+        fatal(withStartFailure("cannot signal the guest's QEMU process " + std::to_string(pid) +
+                                   "; " + pidPath + " is kept",
+                               killed, "kill"));
+      }
       auto deadline = Clock::now() + std::chrono::seconds(kStopWaitSeconds);
       bool gone = pidfd.valid() ? awaitReadable(pidfd.get(), deadline, "poll",
                                                 "pidfd of guest process " + std::to_string(pid))

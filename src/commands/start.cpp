@@ -22,12 +22,38 @@
 namespace korvel {
 
 namespace {
+
 constexpr int kVNCBasePort = 5900;
+constexpr int kLaunchAttempts = 5;
+// What QEMU says when the VNC port is taken by the time it binds it.
+constexpr char kPortTaken[] = "Failed to find an available port";
+
+RunResult launchQEMU(const std::string& name, int vncPort, const std::string& mac) {
+  const int vncDisplay = vncPort - kVNCBasePort;
+  // Options and their values side by side.
+  // clang-format off
+  return run({"qemu-system-x86_64",
+              "-enable-kvm",
+              "-machine", "q35",
+              "-cpu", "host",
+              "-m", "1024",
+              "-smp", "1",
+              "-vga", "virtio",
+              "-display", "vnc=0.0.0.0:" + std::to_string(vncDisplay),
+              "-drive", "file=" + diskPath(name) + ",if=virtio,format=qcow2",
+              "-drive", "file=" + seedISOPath(name) + ",if=virtio,format=raw",
+              "-netdev", "bridge,id=net0,br=" + std::string(bridgeName),
+              "-device", "virtio-net-pci,netdev=net0,mac=" + mac,
+              "-pidfile", pidFile(name),
+              "-daemonize"});
+  // clang-format on
 }
+
+}  // namespace
 
 int findFreePort() {
   Fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!sock.valid()) fatalSys("listen", "tcp 127.0.0.1:0");
+  if (!sock.valid()) fatalSys("socket", "tcp 127.0.0.1:0");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -47,14 +73,10 @@ void startVM(const std::string& name) {
   ensureBridgeExists();
   lockGuest(name);
   const std::string pidPath = pidFile(name);
-  std::string pid;
-  if (tryReadFile(pidPath, pid)) {
-    if (pidTextNamesProcess(pid)) fatal("VM already running");
-    ::unlink(pidPath.c_str());
-  }
-  const int vncPort = findFreePort();
-  const int vncDisplay = vncPort - kVNCBasePort;
-  if (vncDisplay < 0) fatal("invalid VNC port");
+  if (vmRunning(name)) fatal("VM already running");
+  if (entryExists(pidPath)) ::unlink(pidPath.c_str());
+  int vncPort = findFreePort();
+  if (vncPort < kVNCBasePort) fatal("invalid VNC port");
 
   const std::string osName = readFileTrim(osNamePath(name));
   if (isMissing(osName)) fatal("cannot determine OS for VM");
@@ -63,24 +85,23 @@ void startVM(const std::string& name) {
   const std::string mac = readFileTrim(vmMACPath(name));
   if (isMissing(mac)) fatal("missing vm.mac (MAC not set)");
 
-  // Options and their values side by side.
-  // clang-format off
-  RunResult launch = run({"qemu-system-x86_64",
-                          "-enable-kvm",
-                          "-machine", "q35",
-                          "-cpu", "host",
-                          "-m", "1024",
-                          "-smp", "1",
-                          "-vga", "virtio",
-                          "-display", "vnc=0.0.0.0:" + std::to_string(vncDisplay),
-                          "-drive", "file=" + diskPath(name) + ",if=virtio,format=qcow2",
-                          "-drive", "file=" + seedISOPath(name) + ",if=virtio,format=raw",
-                          "-netdev", "bridge,id=net0,br=" + std::string(bridgeName),
-                          "-device", "virtio-net-pci,netdev=net0,mac=" + mac,
-                          "-pidfile", pidPath,
-                          "-daemonize"});
-  // clang-format on
-  if (!launch.succeeded()) fatal(withStartFailure(launch.output, launch, "qemu-system-x86_64"));
+  // The port the kernel gave may be taken by any other socket before QEMU binds it; QEMU then
+  // fails without starting the guest, and another port is tried.
+  for (int attempt = 1;; ++attempt) {
+    RunResult launch = launchQEMU(name, vncPort, mac);
+    if (launch.succeeded()) break;
+    bool portTaken = launch.output.find(kPortTaken) != std::string::npos;
+    if (!portTaken || attempt == kLaunchAttempts) {
+      fatal(withStartFailure(launch.output, launch, "qemu-system-x86_64"));
+    }
+    std::fprintf(stderr,
+                 "VNC port %d was taken before QEMU could listen on it; trying another (attempt "
+                 "%d of %d)\n",
+                 vncPort, attempt + 1, kLaunchAttempts);
+    std::fflush(stderr);
+    vncPort = findFreePort();
+    if (vncPort < kVNCBasePort) fatal("invalid VNC port");
+  }
 
   // The guest runs even when this write fails; an earlier vnc.port then keeps its old port.
   tryReplaceFile(vncPortPath(name), std::to_string(vncPort));

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "commands/address_in_use.h"
 #include "provision/ipv4.h"
 #include "provision/seed.h"
 #include "provision/ssh_key.h"
@@ -31,6 +32,7 @@ void updateCloudVM(const std::string& name, const std::string& pubKeyPath,
   replaceFile(vmPubKeyPath(name), key);
   if (!ipOptional.empty()) {
     validateStaticIPv4(ipOptional);
+    refuseAddressInUse(name, ipOptional);
     replaceFile(vmIPPath(name), std::string(trimWhiteSpace(ipOptional)));
   }
   const std::string ip = readFileTrim(vmIPPath(name));

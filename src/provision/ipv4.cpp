@@ -118,15 +118,28 @@ std::array<uint8_t, 4> asIPv4(const std::string& ipStr) {
   return *mapped;
 }
 
-}  // namespace
-
-std::string dottedIPv4(std::string_view text) {
+// The four octets of `text`, trimmed, as IPv4 or IPv4-mapped IPv6, or nothing.
+std::optional<std::array<uint8_t, 4>> octetsOf(std::string_view text) {
   text = trimWhiteSpace(text);
   std::optional<std::array<uint8_t, 4>> v4 = parseIPv4(text);
   if (!v4) {
     if (auto parsed6 = parseIPv6(text)) v4 = mappedIPv4(*parsed6);
   }
-  if (!v4) return std::string(text);
+  return v4;
+}
+
+}  // namespace
+
+std::optional<uint32_t> ipv4Value(std::string_view text) {
+  auto v4 = octetsOf(text);
+  if (!v4) return std::nullopt;
+  const std::array<uint8_t, 4>& b = *v4;
+  return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
+}
+
+std::string dottedIPv4(std::string_view text) {
+  std::optional<std::array<uint8_t, 4>> v4 = octetsOf(text);
+  if (!v4) return std::string(trimWhiteSpace(text));
   const std::array<uint8_t, 4>& b = *v4;
   return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
          std::to_string(b[3]);

@@ -22,6 +22,10 @@ std::optional<std::array<uint8_t, 16>> parseIPv6(std::string_view text);
 /// 192.168.86.254; otherwise throws one of four messages, each ending with `ipStr` as passed.
 void validateStaticIPv4(const std::string& ipStr);
 
+/// The IPv4 address `text` stands for, trimmed, in dotted or IPv4-mapped IPv6 form, as one
+/// number; nothing for any other text.
+std::optional<uint32_t> ipv4Value(std::string_view text);
+
 /// `text` trimmed, in dotted form when it is an IPv4 or IPv4-mapped IPv6 address (the mapped
 /// form gives its last 32 bits), else as it is. Never fails.
 std::string dottedIPv4(std::string_view text);

@@ -173,11 +173,26 @@ bool readsBackInYAML(const std::string& name) {
   return !isImplicitlyTyped(name);
 }
 
+bool isHostNameLabel(const std::string& name) {
+  if (name.empty() || name.size() > kHostNameLimit) return false;
+  if (name.front() == '-' || name.back() == '-') return false;
+  for (char c : name) {
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!letter && !(c >= '0' && c <= '9') && c != '-') return false;
+  }
+  return true;
+}
+
 void checkNameForCloudInit(const std::string& name) {
   if (name.size() > kHostNameLimit) {
     fatal("VM name \"" + name + "\" is " + std::to_string(name.size()) +
           " bytes long; it becomes the guest's host name, and a host name label holds at most " +
           std::to_string(kHostNameLimit) + " bytes");
+  }
+  if (!isHostNameLabel(name)) {
+    fatal("VM name \"" + name + "\" is not a host name\nThe name becomes the guest's host " +
+          "name: use letters, digits and hyphens, not starting or ending with a hyphen; the " +
+          "guest would otherwise run as localhost.");
   }
   if (!readsBackInYAML(name)) {
     fatal("VM name \"" + name +

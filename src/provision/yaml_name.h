@@ -11,8 +11,13 @@ bool readsBackInYAML(const std::string& name);
 /// The longest guest name: a host name label (DNS) holds at most 63 bytes.
 inline constexpr size_t kHostNameLimit = 63;
 
-/// Throws a FatalError naming `name` when it is longer than kHostNameLimit, would not read back
-/// as itself in meta-data, or would make an instance id that does not.
+/// Whether `name` is a host name label: letters, digits and hyphens, neither first nor last a
+/// hyphen, 1 to kHostNameLimit bytes.
+bool isHostNameLabel(const std::string& name);
+
+/// Throws a FatalError naming `name` when it is longer than kHostNameLimit, is no host name
+/// label, would not read back as itself in meta-data, or would make an instance id that does
+/// not.
 void checkNameForCloudInit(const std::string& name);
 
 }  // namespace korvel

@@ -1,6 +1,5 @@
 #include "report/list.h"
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,25 +8,13 @@
 
 #include "provision/bridge.h"
 #include "report/box_table.h"
+#include "store/guest_names.h"
 #include "store/liveness.h"
 #include "store/state_files.h"
 #include "store/vm_paths.h"
 #include "sys/unicode.h"
 
 namespace korvel {
-
-std::vector<std::string> listVMNames() {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(std::string(vmsDir).c_str());
-  if (dir == nullptr) return names;
-  while (dirent* e = ::readdir(dir)) {
-    std::string_view n = e->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
-  }
-  ::closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 std::string showableOnTerminal(std::string_view text) {
   std::string out;
@@ -45,16 +32,45 @@ std::string showableOnTerminal(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// A state file may hold anything up to its size bound. Its cell stays on one line, whatever
+// the output: line breaks show as "?"; and past kCellLimit code points it ends in "...".
+constexpr size_t kCellLimit = 64;
+
+std::string stateCell(std::string_view value) {
+  std::string out;
+  size_t count = 0;
+  while (!value.empty()) {
+    Decoded d = decodeUTF8(value);
+    if (++count > kCellLimit) return out + "...";
+    char32_t c = d.codePoint;
+    bool lineBreak =
+        d.kind == Decoded::Kind::kValid && (c == '\n' || c == '\r' || c == '\v' || c == '\f' ||
+                                            c == 0x85 || c == 0x2028 || c == 0x2029);
+    if (lineBreak) {
+      out += '?';
+    } else {
+      out.append(value.substr(0, d.length));
+    }
+    value.remove_prefix(d.length);
+  }
+  return out;
+}
+
+}  // namespace
+
 void listVMs() {
   // On a terminal, bytes from the state directory must not drive it (retitle, recolour, move
   // the cursor); through a pipe they pass unchanged, as a script expects.
   const bool terminal = ::isatty(STDOUT_FILENO) == 1;
   std::vector<std::vector<std::string>> rows;
   for (const std::string& name : listVMNames()) {
-    std::string vnc = readFileTrim(vncPortPath(name));
-    rows.push_back({name, vmRunning(name) ? "running" : "stopped", readFileTrim(osNamePath(name)),
-                    readFileTrim(vmIPPath(name)), isMissing(vnc) ? vnc : "0.0.0.0:" + vnc,
-                    std::string(bridgeName)});
+    std::string vnc = stateCell(readFileTrim(vncPortPath(name)));
+    rows.push_back({name, vmRunning(name) ? "running" : "stopped",
+                    stateCell(readFileTrim(osNamePath(name))),
+                    stateCell(readFileTrim(vmIPPath(name))),
+                    isMissing(vnc) ? vnc : "0.0.0.0:" + vnc, std::string(bridgeName)});
     if (terminal) {
       for (std::string& cell : rows.back()) cell = showableOnTerminal(cell);
     }

@@ -6,9 +6,6 @@
 
 namespace korvel {
 
-/// The entries of the VM root in ascending byte order; those read before a failure, or none.
-std::vector<std::string> listVMNames();
-
 /// `text` with every control character (C0, DEL, C1) and every byte that is not UTF-8 shown
 /// as "?", as ls does on a terminal.
 std::string showableOnTerminal(std::string_view text);

@@ -41,12 +41,6 @@ void removeLeftovers(const std::string& partPrefix) {
   ::closedir(dir);
 }
 
-mode_t currentUmask() {
-  mode_t mask = ::umask(022);
-  ::umask(mask);
-  return mask;
-}
-
 // Removes the part file on every way out unless it was renamed into place.
 struct PartFile {
   std::string path;
@@ -106,7 +100,8 @@ void ensureBaseImage(const std::string& osName) {
   std::string lockPath = joinPath({imagesDir, "." + image.Filename + ".lock"});
   Fd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
   if (!lock.valid()) fatalSys("open", lockPath);
-  lockOrWait(lock.get(), lockPath, "the download of the " + image.Name + " image");
+  lockOrWait(lock.get(), lockPath,
+             "another korvel-se command to download the " + image.Name + " image");
   if (pathExists(cachePath)) return;
 
   std::string partPrefix = "." + image.Filename + ".part-";

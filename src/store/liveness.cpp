@@ -1,6 +1,7 @@
 #include "store/liveness.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "store/vm_paths.h"
@@ -13,17 +14,6 @@ namespace {
 // Far more than any pid needs; a larger file is not a pid file QEMU wrote.
 constexpr size_t kPidFileLimit = 64;
 }  // namespace
-
-bool pidTextNamesProcess(std::string_view pidText) {
-  std::string proc = "/proc/";
-  proc += trimWhiteSpace(pidText);
-  return pathExists(proc);
-}
-
-bool vmRunning(std::string_view name) {
-  std::string pid;
-  return tryReadFile(pidFile(name), pid) && pidTextNamesProcess(pid);
-}
 
 pid_t plainPid(std::string_view pidText) {
   std::string_view s = trimWhiteSpace(pidText);
@@ -42,20 +32,36 @@ pid_t pidFileLockHolder(int fd) {
   probe.l_whence = SEEK_SET;
   probe.l_start = 0;
   probe.l_len = 0;
-  if (::fcntl(fd, F_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) return 0;
-  return probe.l_pid > 0 ? probe.l_pid : 0;
+  if (::fcntl(fd, F_GETLK, &probe) != 0) return kLockUnknown;
+  if (probe.l_type == F_UNLCK) return kNoLockHolder;
+  return probe.l_pid > 0 ? probe.l_pid : kHolderHidden;
 }
 
-bool openPidFile(const std::string& path, OpenPidFile& out) {
+bool openPidFile(const std::string& path, PidFile& out) {
   out.fd.reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!out.fd.valid()) return false;
+  struct stat st {};
+  if (::fstat(out.fd.get(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return false;
+  }
   out.text.clear();
   return readInto(out.fd.get(), out.text, kPidFileLimit) != ReadEnd::kError;
 }
 
-pid_t lockedGuestPid(const OpenPidFile& file) {
+pid_t lockedGuestPid(const PidFile& file) {
   pid_t pid = plainPid(file.text);
   return pid != 0 && pidFileLockHolder(file.fd.get()) == pid ? pid : 0;
+}
+
+bool vmRunning(std::string_view name) {
+  PidFile file;
+  if (!openPidFile(pidFile(name), file)) return false;
+  pid_t holder = pidFileLockHolder(file.fd.get());
+  if (holder != kLockUnknown) return holder != kNoLockHolder;
+  pid_t pid = plainPid(file.text);
+  return pid != 0 && pathExists("/proc/" + std::to_string(pid));
 }
 
 }  // namespace korvel

@@ -7,7 +7,7 @@ namespace korvel {
 
 std::string readFileTrim(const std::string& path) {
   std::string content;
-  if (!tryReadFile(path, content)) return std::string(kMissing);
+  if (!tryReadFile(path, content, kStateFileLimit)) return std::string(kMissing);
   return std::string(trimWhiteSpace(content));
 }
 

@@ -8,7 +8,12 @@ namespace korvel {
 /// The text that stands for a state file that could not be read.
 inline constexpr std::string_view kMissing = "-";
 
-/// The file's content without surrounding Unicode white space, or "-" when it cannot be read.
+/// The most a state file holds; its values are a few dozen bytes.
+inline constexpr size_t kStateFileLimit = 4096;
+
+/// The file's content without surrounding Unicode white space, or "-" when it cannot be read:
+/// when it is no regular file (a FIFO, a device; nothing waits for one) or holds more than
+/// kStateFileLimit bytes.
 std::string readFileTrim(const std::string& path);
 
 /// Whether a value read by readFileTrim stands for a missing one (exactly "-").

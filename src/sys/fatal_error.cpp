@@ -17,6 +17,14 @@ void fatalErrno(const std::string& op, const std::string& path, int err, SourceL
   throw FatalError(op + " " + path + ": " + std::strerror(err), 2, where);
 }
 
+namespace {
+std::string notes;
+}  // namespace
+
+void addFailureNote(const std::string& line) { notes += "\n" + line; }
+
+std::string failureNotes() { return notes; }
+
 std::string panicText(const std::string& message) {
   std::string out = "panic: ";
   for (char c : message) {

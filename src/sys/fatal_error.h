@@ -50,6 +50,13 @@ class FatalError : public std::runtime_error {
 [[noreturn]] void fatalErrno(const std::string& op, const std::string& path, int err,
                              SourceLocation where = SourceLocation::current());
 
+/// Adds a line that main writes after the message of the failure that ends the command, for
+/// what the way out did (for example, removed what the command had made).
+void addFailureNote(const std::string& line);
+
+/// The lines added by addFailureNote, each after a line feed; empty when there are none.
+std::string failureNotes();
+
 /// The text main writes to standard error for a failure: "panic: ", the message with a tab after
 /// every line feed inside it, and a final line feed.
 std::string panicText(const std::string& message);

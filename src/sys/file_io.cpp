@@ -100,11 +100,24 @@ bool writeFully(int fd, std::string_view data) {
   return true;
 }
 
-bool tryReadFile(const std::string& path, std::string& out) {
+bool tryReadFile(const std::string& path, std::string& out, size_t limit) {
   out.clear();
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return false;
-  return readInto(fd.get(), out, std::numeric_limits<size_t>::max(), true) == ReadEnd::kEndOfFile;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return false;
+  }
+  ReadEnd end = readInto(fd.get(), out, limit + 1, true);
+  if (end == ReadEnd::kError) return false;
+  if (out.size() > limit) {
+    out.clear();
+    errno = EFBIG;
+    return false;
+  }
+  return true;
 }
 
 void writeFile(const std::string& path, const std::string& content, mode_t mode) {
@@ -151,6 +164,14 @@ void makeDirs(const std::string& path, mode_t mode) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) fatalSys("mkdir", path);
   if (!S_ISDIR(st.st_mode)) fatalErrno("mkdir", path, ENOTDIR);
+}
+
+void narrowFileCreationMask() { ::umask(currentUmask() | 022); }
+
+mode_t currentUmask() {
+  mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
 }
 
 bool pathExists(const std::string& path) {

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -18,9 +19,12 @@ enum class ReadEnd { kEndOfFile, kLimit, kError };
 /// Linux: a small file then takes one read instead of two.
 ReadEnd readInto(int fd, std::string& out, size_t limit, bool regularFile = false);
 
-/// Reads the whole regular file into `out`; false (errno set) when it cannot be opened or read.
-/// A small file takes one read (readInto's `regularFile`): `list` reads four per guest.
-bool tryReadFile(const std::string& path, std::string& out);
+/// Reads the whole regular file at `path` into `out`, opened without blocking; false (errno
+/// set) when it cannot be opened or read, when it is no regular file (EINVAL: a FIFO, a
+/// device) and when it holds more than `limit` bytes (EFBIG). A small file takes one read
+/// (readInto's `regularFile`): `list` reads four per guest.
+bool tryReadFile(const std::string& path, std::string& out,
+                 size_t limit = std::numeric_limits<size_t>::max() - 1);
 
 /// Writes all of `data` to `fd`, across short writes and interruptions; false (errno set) on
 /// an error.
@@ -50,6 +54,13 @@ void syncFileAndDirectory(const std::string& path);
 /// Creates `path` and its missing parents with `mode`; an existing directory is fine. Throws
 /// "mkdir <dir>: <reason>" naming the first part that could not be made.
 void makeDirs(const std::string& path, mode_t mode = 0755);
+
+/// Adds 022 to the process's file-creation mask, so that nothing the program or the tools it
+/// runs create is writable by group or others, whatever mask the caller gave.
+void narrowFileCreationMask();
+
+/// The process's file-creation mask.
+mode_t currentUmask();
 
 /// Whether the file system has an entry at `path`, following symbolic links.
 bool pathExists(const std::string& path);

@@ -240,13 +240,16 @@ RunResult run(const std::vector<std::string>& argv, std::chrono::seconds limit) 
   return std::move(runTogether({argv}, limit)[0]);
 }
 
-void runQuiet(const std::vector<std::string>& argv) {
+RunResult runQuiet(const std::vector<std::string>& argv) {
   SpawnSetup setup(argv.at(0));
   setup.outputToNull();
   pid_t pid = 0;
-  bool timedOut = false;
-  if (setup.spawn(argv, 0, pid) == 0) reap(0, pid, std::nullopt, timedOut);
+  RunResult result;
+  result.startErrno = setup.spawn(argv, 0, pid);
+  result.started = result.startErrno == 0;
+  if (result.started) result.status = reap(0, pid, std::nullopt, result.timedOut);
   throwIfInterrupted();
+  return result;
 }
 
 std::string startFailureLine(const RunResult& result, const std::string& tool) {

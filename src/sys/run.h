@@ -38,9 +38,9 @@ RunResult run(const std::vector<std::string>& argv, std::chrono::seconds limit =
 std::vector<RunResult> runTogether(const std::vector<std::vector<std::string>>& argvs,
                                    std::chrono::seconds limit = {});
 
-/// Runs argv[0] from PATH as run() does but with all three standard streams on /dev/null, and
-/// ignores how it went.
-void runQuiet(const std::vector<std::string>& argv);
+/// Runs argv[0] from PATH as run() does but with all three standard streams on /dev/null; the
+/// result says whether it started and how it ended, without output.
+RunResult runQuiet(const std::vector<std::string>& argv);
 
 /// The line that says why `tool` of a failed run could not be started, such as "qemu-img: not
 /// found on PATH (Debian package qemu-utils)"; empty when it did start.

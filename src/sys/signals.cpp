@@ -39,7 +39,11 @@ void installSignalHandling() {
   act.sa_handler = onSignal;
   sigemptyset(&act.sa_mask);
   act.sa_flags = 0;  // no SA_RESTART: blocking calls return EINTR and the waits look
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &act, nullptr);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction inherited {};
+    if (::sigaction(sig, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+    ::sigaction(sig, &act, nullptr);
+  }
 
   // A caller may have blocked these; the command must see them.
   sigset_t wanted;

@@ -11,6 +11,8 @@ namespace korvel {
 /// Sets SIGCHLD back to its default (a caller may have ignored it, which breaks waiting for
 /// children) and catches SIGINT, SIGTERM and SIGHUP: the signal is passed on to the child that
 /// runs at that moment and recorded, so the command can unwind and exit with 128 + the signal.
+/// A signal the caller ignored stays ignored (nohup, a script's background job), as shells and
+/// make leave it; children still start with every signal at its default.
 void installSignalHandling();
 
 /// How many children a caught signal can be passed on to at once.

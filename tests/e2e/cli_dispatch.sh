@@ -81,9 +81,8 @@ expect_eq "$(names_in "$VMS")" "" "guests after failed option lookups"
 # Such a name is likely a slip, so the failure adds where the name goes.
 hint='\t(a guest name is expected right after the command, before any option: korvel-se create <name> ...)\n'
 kv create --os ubuntu --pubkey-path "$T/k.pub" --ip 192.168.86.20
-expect_rc 2; expect_err 'panic: bridge not found: br0 (expected at /sys/class/net/br0)\n'"$hint"
-kv create --os Ubuntu --pubkey-path "$T/k.pub" --ip 192.168.86.20
-expect_rc 2; expect_err 'panic: unsupported OS: Ubuntu\n'"$hint"
+expect_rc 2
+expect_err 'panic: VM name "--os" is not a host name\n\tThe name becomes the guest'"'"'s host name: use letters, digits and hyphens, not starting or ending with a hyphen; the guest would otherwise run as localhost.\n'"$hint"
 # The first occurrence of a key wins.
 kv create vm1 --ip 192.168.86.20 --os Debian --os fedora --pubkey-path "$T/k.pub"
 expect_rc 2; expect_err 'panic: unsupported OS: Debian\n'
@@ -141,13 +140,13 @@ RC=0
 (ulimit -s 1024; exec "$KORVEL_BIN" create "$(printf '%0256d' 0 | tr 0 a)" --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.20) >"$T/out" 2>"$T/err" || RC=$?
 expect_rc 2; grep -q '^panic: invalid VM name: it is 256 bytes long' "$T/err" || fail "256-byte name: $(cat "$T/err")"
 cache_image debian
-kv create "$(printf '%063d' 0 | tr 0 h)" --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.20
+kv create "$(printf '%063d' 0 | tr 0 h)" --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.40
 expect_rc 0
 kv create "$(printf '%064d' 0 | tr 0 h)" --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.20
 expect_rc 2; grep -q 'a host name label holds at most 63 bytes' "$T/err" || fail "64-byte name: $(cat "$T/err")"
-for n in 1.e .5e +2.E 1_0.0e; do
-  kv create "$n" --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.20
-  expect_rc 2; grep -q 'cloud-init instance id' "$T/err" || fail "instance id of $n: $(cat "$T/err")"
+for n in 1.e .5e +2.E 1_0.0e web_1 'web 1' wéb web:1 -rf; do
+  kv create "$n" --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.21
+  expect_rc 2; grep -q "^panic: VM name \"$n\" is not a host name" "$T/err" || fail "host name $n: $(cat "$T/err")"
   expect_absent "$VMS/$n"
 done
 

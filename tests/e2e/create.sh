@@ -51,7 +51,7 @@ expect_eq "$(file_tree "$d")" "$tree" "existing guest after a refused create"
 # A name that YAML would read as something else is refused before anything is written.
 kv create 'web #1' --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.21
 expect_rc 2
-grep -qF 'panic: VM name "web #1" would not read back' "$T/err" || fail "$(cat "$T/err")"
+grep -qF 'panic: VM name "web #1" is not a host name' "$T/err" || fail "$(cat "$T/err")"
 expect_absent "$VMS/web #1"
 
 # The image download fails (the proxy refuses): the download line, then the failure; nothing
@@ -71,49 +71,50 @@ mkdir "$VMS/g6"
 kv create g6 --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.21
 expect_rc 0
 
-# A state file that cannot be written: the files before it stay.
+# A state file that cannot be written in a directory that was there before: the files before
+# it stay, and so does the directory.
 mkdir -p "$VMS/g8/vm.ip"
-kv create g8 --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.21
+kv create g8 --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.22
 expect_rc 2; expect_err "panic: rename $VMS/g8/vm.ip: Is a directory\n"
 expect_eq "$(names_in "$VMS/g8")" "os.name pubkey.pub vm.ip" "after a failed vm.ip write"
 
-# qemu-img failing at the overlay, and not installed at all.
+# qemu-img failing at the overlay, and not installed at all: the directory the create made
+# goes again, and the message says so.
 stand_in qemu-img <<'SH'
 #!/bin/sh
 printf 'qemu-img: cannot create\n  detail'
 exit 1
 SH
-kv create g11 --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.21
-expect_rc 2; expect_err 'panic: qemu-img: cannot create\n\t  detail\n'
-expect_eq "$(names_in "$VMS/g11")" "os.name pubkey.pub vm.ip vm.mac" "after a failed overlay"
+kv create g11 --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.23
+expect_rc 2; expect_err 'panic: qemu-img: cannot create\n\t  detail\n\tThe unfinished guest g11 was removed.\n'
+expect_absent "$VMS/g11"
 rm "$T/bin/qemu-img"
 RC=0
-PATH="$T/bin" "$KORVEL_BIN" create g11b --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.21 >"$T/out" 2>"$T/err" || RC=$?
-expect_rc 2; expect_err 'panic: \n\tqemu-img: not found on PATH (Debian package qemu-utils)\n'
-expect_eq "$(names_in "$VMS/g11b")" "os.name pubkey.pub vm.ip vm.mac" "without qemu-img"
+PATH="$T/bin" "$KORVEL_BIN" create g11b --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.24 >"$T/out" 2>"$T/err" || RC=$?
+expect_rc 2; expect_err 'panic: \n\tqemu-img: not found on PATH (Debian package qemu-utils)\n\tThe unfinished guest g11b was removed.\n'
+expect_absent "$VMS/g11b"
 
-# The resize failing: the overlay stays, at its base's size.
+# The resize failing: the guest, with a disk never grown, is not left behind.
 stand_in qemu-img <<SH
 #!/bin/sh
 [ "\$1" = resize ] && { echo "resize says no"; exit 1; }
 exec "$REAL_QEMU_IMG" "\$@"
 SH
-kv create g12 --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.21
-expect_rc 2; expect_err 'panic: disk resize failed:\n\tresize says no\n\t\n'
-expect_eq "$(names_in "$VMS/g12")" "disk.qcow2 os.name pubkey.pub vm.ip vm.mac" "after a failed resize"
-expect_eq "$(qemu-img info --output=json "$VMS/g12/disk.qcow2" | json_field virtual-size)" 67108864 "unresized disk"
+kv create g12 --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.25
+expect_rc 2; expect_err 'panic: disk resize failed:\n\tresize says no\n\t\n\tThe unfinished guest g12 was removed.\n'
+expect_absent "$VMS/g12"
 rm "$T/bin/qemu-img"
 
 # A key file that is no key is refused before anything is written, with the reason.
 printf 'not a key\n' >"$T/bad.pub"
-kv create g13 --os debian --pubkey-path "$T/bad.pub" --ip 192.168.86.21
+kv create g13 --os debian --pubkey-path "$T/bad.pub" --ip 192.168.86.26
 expect_rc 2
 expect_err 'panic: invalid SSH public key\n\tan OpenSSH public key begins with "ssh-" (ssh-ed25519, ssh-rsa, ...); give the .pub file of such a key\n'
 expect_out ''
 expect_absent "$VMS/g13"
 
 # Every guest left behind by a failure is removed by delete.
-for g in g6 g8 g11 g11b g12; do
+for g in g6 g8; do
   kv_in $'YES\n' delete "$g"
   expect_rc 0
   expect_absent "$VMS/$g"

@@ -42,6 +42,7 @@ case_the_cache_file_is_never_writable_by_others() {
   expect_mode "$IMAGES/debian-13.qcow2" 644
   expect_mode "$IMAGES/debian-13.qcow2.sha512" 644
   rm "$IMAGES/debian-13.qcow2"
+  GUEST_HOST=20  # the subshell's create took .20
   create_guest g1c debian  # in the case's umask, 022
   expect_mode "$IMAGES/debian-13.qcow2" 644
   expect_mode "$IMAGES/debian-13.qcow2.sha512" 644
@@ -415,7 +416,7 @@ case_concurrent_runs_download_once() {
   serve alpine "$T/image.qcow2" '"chunk_delay": 0.005'
   pids=()
   for i in $(seq 20); do
-    "$KORVEL_BIN" create "c$i" --os alpine --pubkey-path "$T/k.pub" --ip 192.168.86.20 >"$T/out.c$i" 2>"$T/err.c$i" &
+    "$KORVEL_BIN" create "c$i" --os alpine --pubkey-path "$T/k.pub" --ip "192.168.86.$((100 + i))" >"$T/out.c$i" 2>"$T/err.c$i" &
     pids+=($!)
   done
   for p in "${pids[@]}"; do wait "$p" || fail "a concurrent create failed: $(cat "$T"/err.c*)"; done

@@ -55,7 +55,8 @@ case_a_full_store() {
   kv create full --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.21
   expect_rc 2
   grep -qx "panic: write $VMS/full/pubkey.pub: No space left on device" "$T/err" || fail "create on a full disk: $(cat "$T/err")"
-  expect_eq "$(names_in "$VMS/full")" "" "files left by a create on a full disk"
+  grep -qx $'\tThe unfinished guest full was removed.' "$T/err" || fail "no word of the removal: $(cat "$T/err")"
+  expect_absent "$VMS/full"
 
   kv update-cloud old --pubkey-path "$T/new.pub" --ip 192.168.86.22
   expect_rc 2
@@ -80,7 +81,7 @@ case_a_full_store() {
   expect_eq "$(ls -A "$VMS/old" | grep -c '\.tmp-' || true)" 0 "temporary files left"
   daemonising_qemu
   rm /var/lib/stavra/filler
-  for g in full old; do kv_in $'YES\n' delete "$g"; expect_rc 0; expect_absent "$VMS/$g"; done
+  kv_in $'YES\n' delete old; expect_rc 0; expect_absent "$VMS/old"
 }
 
 # Unreadable key path, read-only guest directory, read-only image cache.
@@ -132,12 +133,12 @@ case_list_racing_creates_and_deletes() {
   faults_case
   (
     for i in $(seq 15); do
-      "$KORVEL_BIN" create "r$i" --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.20 >/dev/null 2>&1
+      "$KORVEL_BIN" create "r$i" --os debian --pubkey-path "$T/k.pub" --ip "192.168.86.$((20 + i))" >/dev/null 2>&1
       printf 'YES\n' | "$KORVEL_BIN" delete "r$((i - 1))" >/dev/null 2>&1 || true
     done
   ) &
   churn=$!
-  row='^│ r[0-9]+ +│ stopped │ (debian|-) +│ (192\.168\.86\.20|-) +│ - +│ br0 +│$'
+  row='^│ r[0-9]+ +│ stopped │ (debian|-) +│ (192\.168\.86\.[0-9]+|-) +│ - +│ br0 +│$'
   while kill -0 "$churn" 2>/dev/null; do
     kv list
     expect_rc 0

@@ -16,12 +16,22 @@ fi
 source "$(dirname "${BASH_SOURCE[0]}")/../helpers/namespace.sh"
 enter_private_namespace "$@"
 
+# Ends the case's own processes (by pid, from $T/started.pids) and waits, at most 5 s each,
+# until they are gone, so that none still holds a file below a mount about to be unmounted.
 cleanup() {
-  local pid
+  local pid i
   [ -f "$T/started.pids" ] || return 0
   for pid in $(cat "$T/started.pids"); do
     /bin/kill -9 "$pid" 2>/dev/null || true
   done
+  for pid in $(cat "$T/started.pids"); do
+    for i in $(seq 100); do
+      [ -d "/proc/$pid" ] && [ "$(cut -d' ' -f3 "/proc/$pid/stat" 2>/dev/null)" != Z ] || break
+      sleep 0.05
+    done
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -f "$T/started.pids"
 }
 trap cleanup EXIT
 trap 'echo "FAILED at ${BASH_SOURCE[0]}:$LINENO: $BASH_COMMAND" >&2; exit 1' ERR
@@ -99,6 +109,35 @@ start_sleeper() {
   setsid sleep 600 </dev/null >/dev/null 2>&1 &
   echo $! >>"$T/started.pids"
   echo $!
+}
+
+# Starts a process of the case's own that holds a POSIX record lock on file $1, as a running
+# QEMU holds its pid file's, having written text $2 there (default: its own pid); prints its
+# pid once the lock is held. It is killed at the end.
+hold_pid_file() {
+  python3 - "$1" "${2-}" >"$T/holder.pid" <<'PY' &
+import fcntl, os, signal, sys
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_CREAT, 0o644)
+fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+os.ftruncate(fd, 0)
+os.write(fd, (sys.argv[2] if len(sys.argv) > 2 and sys.argv[2] else str(os.getpid())).encode())
+print(os.getpid(), flush=True)
+os.close(1)
+while True:
+    signal.pause()
+PY
+  local i
+  for i in $(seq 200); do [ -s "$T/holder.pid" ] && break; sleep 0.05; done
+  cat "$T/holder.pid" >>"$T/started.pids"
+  cat "$T/holder.pid"
+}
+
+# Runs the command with SIGINT and SIGQUIT at their defaults: a script's background job starts
+# with both ignored, and korvel-se keeps a signal its caller ignored.
+with_default_signals() {
+  exec python3 -c 'import os, signal, sys
+for s in (signal.SIGINT, signal.SIGQUIT): signal.signal(s, signal.SIG_DFL)
+os.execvp(sys.argv[1], sys.argv[1:])' "$@"
 }
 
 # A guest directory holding the state files a create leaves, without running create.
@@ -207,6 +246,38 @@ allow_bridge() {
   echo "allow br0" >/etc/qemu/bridge.conf
   add_bridge
   ip link set br0 up
+}
+
+# Puts a qemu-system-x86_64 first on PATH that runs the real one under QEMU's emulation (TCG)
+# with the same arguments, so that the real launch runs on machines without a usable KVM.
+# With hold-port-once, its first run first listens on the VNC port it was given, as another
+# process taking the port between the probe and QEMU's bind would.
+tcg_qemu() {
+  local real
+  real=$(command -v qemu-system-x86_64) || fail "qemu-system-x86_64 is not installed"
+  stand_in qemu-system-x86_64 <<SH
+#!/bin/bash
+if [ "${1:-}" = hold-port-once ] && mkdir "$T/port-held" 2>/dev/null; then
+  display=\$(printf '%s\n' "\$@" | sed -n 's/^vnc=0.0.0.0://p')
+  port=\$((5900 + display))
+  python3 -c 'import socket, sys, time
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("0.0.0.0", int(sys.argv[1]))); s.listen(1)
+open(sys.argv[2], "w").write(sys.argv[1]); time.sleep(30)' "\$port" "$T/held.port" &
+  echo \$! >>"$T/started.pids"
+  for i in \$(seq 100); do [ -s "$T/held.port" ] && break; sleep 0.05; done
+fi
+args=()
+while [ \$# -gt 0 ]; do
+  case "\$1" in
+    -enable-kvm) args+=(-accel tcg) ;;
+    -cpu) args+=(-cpu max); shift ;;
+    *) args+=("\$1") ;;
+  esac
+  shift
+done
+exec "$real" "\${args[@]}"
+SH
 }
 
 # Skips the case unless the real QEMU is installed and /dev/kvm opens.

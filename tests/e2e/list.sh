@@ -5,14 +5,15 @@ source "$(dirname "$0")/lib.sh"
 kv list
 expect_rc 0; expect_out 'No VMs found.\n'; expect_err ''
 
-# The example table: a stopped guest started once, a running guest, a plain file.
+# The example table: a stopped guest started once, a running guest (a process holds its pid
+# file's lock, as QEMU does), a plain file.
 make_guest db debian 192.168.86.21
 printf '35001' >"$VMS/db/vnc.port"
-printf '999999999' >"$VMS/db/vm.pid"  # stale: no such process
+sleeper=$(start_sleeper)
+printf '%s' "$sleeper" >"$VMS/db/vm.pid"  # stale: a live process, but no lock (a reused pid)
 make_guest web ubuntu 192.168.86.20
 printf '40123\n' >"$VMS/web/vnc.port"
-sleeper=$(start_sleeper)
-printf '%s\n' "$sleeper" >"$VMS/web/vm.pid"
+hold_pid_file "$VMS/web/vm.pid" >/dev/null
 touch "$VMS/x"
 kv list
 expect_rc 0; expect_err ''
@@ -25,11 +26,11 @@ expect_out '%s\n' \
 '│ x    │ stopped │ -      │ -             │ -             │ br0    │' \
 '└──────┴─────────┴────────┴───────────────┴───────────────┴────────┘'
 
-# Byte order (B before a, vm10 before vm2), an empty pid file counts as running, an empty
+# Byte order (B before a, vm10 before vm2), a locked empty pid file counts as running, an empty
 # vnc.port gives "0.0.0.0:", a "-" state file shows as missing, a link is listed like any entry.
 rm -rf "${VMS:?}"/*
 for n in vm2 vm10 a B; do mkdir "$VMS/$n"; done
-: >"$VMS/a/vm.pid"
+hold_pid_file "$VMS/a/vm.pid" ' ' >/dev/null
 : >"$VMS/a/vnc.port"
 printf -- '-\n' >"$VMS/vm2/vnc.port"
 printf ' fedora \n' >"$VMS/vm2/os.name"
@@ -69,6 +70,7 @@ chmod 755 "$VMS"
 expect_rc 0; expect_out 'No VMs found.\n'; expect_err ''
 
 # The state directory is a plain file: the system error, exit 2.
+cleanup
 umount /var/lib/stavra && rmdir /var/lib/stavra && touch /var/lib/stavra
 kv list
 expect_rc 2; expect_err 'panic: mkdir /var/lib/stavra: Not a directory\n'

@@ -138,8 +138,8 @@ PY
   [[ $(cat "$T/child.fds") == "0 1 2 " ]] || fail "QEMU's descriptors: $(cat "$T/child.fds")"
 }
 
-# SIGINT and SIGTERM while a tool runs: passed on, the tool gone, no staging directory left,
-# exit status 128 + the signal.
+# SIGINT and SIGTERM while a tool runs: passed on, the tool gone, no staging directory and no
+# half-made guest left, exit status 128 + the signal.
 case_a_signal_during_a_tool_ends_the_command_cleanly() {
   turns_case
   for tool in qemu-img genisoimage; do
@@ -160,7 +160,7 @@ exec sleep 30
 SH
       fi
       rm -f "$T/tool.pid"
-      "$KORVEL_BIN" create sig --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.20 >/dev/null 2>&1 &
+      with_default_signals "$KORVEL_BIN" create sig --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.20 >/dev/null 2>&1 &
       cmd=$!
       await_file "$T/tool.pid"
       sleep 0.1
@@ -170,10 +170,22 @@ SH
       expect_eq "$rc" "$want" "exit status after SIG$sig during $tool"
       process_gone "$(cat "$T/tool.pid")" || fail "$tool left running after SIG$sig"
       expect_eq "$(names_in "$TMPDIR")" "" "staging directories after SIG$sig during $tool"
+      expect_absent "$VMS/sig"
       rm -f "$T/bin/genisoimage" "$T/bin/qemu-img"
     done
   done
-  # A later create of that name is told how to clean up.
+  # A directory that was there before the create is left: only what the run made goes.
+  mkdir "$VMS/sig"
+  : >"$VMS/sig/notes"
+  stand_in genisoimage <<SH
+#!/bin/sh
+exit 1
+SH
+  kv create sig --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.20
+  expect_rc 2
+  [ -e "$VMS/sig/notes" ] || fail "a directory that was there before was removed"
+  grep -q 'was removed' "$T/err" && fail "claims a removal: $(cat "$T/err")"
+  # A directory left by an older run, with a disk: a later create is told how to clean up.
   kv create sig --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.20
   expect_rc 2
   grep -q 'korvel-se delete sig` removes it' "$T/err" || fail "no clean-up hint: $(cat "$T/err")"

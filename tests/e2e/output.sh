@@ -8,7 +8,7 @@ printf '%s\n' "$KEY_TEXT" >"$T/k.pub"
 # A full or closed standard output is a failure, for every command that prints.
 make_guest d1
 for target in full closed; do
-  for words in "list" "create c1 --os debian --pubkey-path $T/k.pub --ip 192.168.86.20" "delete d1"; do
+  for words in "list" "create c1 --os debian --pubkey-path $T/k.pub --ip 192.168.86.30" "delete d1"; do
     RC=0
     # shellcheck disable=SC2086
     if [ "$target" = full ]; then

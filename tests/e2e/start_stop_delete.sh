@@ -95,14 +95,91 @@ case_a_stale_pid_file_is_replaced() {
   [ "$(cat "$VMS/vm1/vm.pid")" != 999999999 ] || fail "stale pid file kept"
 }
 
-case_a_blank_pid_file_counts_as_running() {
+# Running means a process holds the pid file's lock, whatever the file says.
+case_a_locked_pid_file_counts_as_running() {
   add_bridge
   daemonising_qemu
   make_guest vm1
-  printf ' \n' >"$VMS/vm1/vm.pid"
+  hold_pid_file "$VMS/vm1/vm.pid" ' ' >/dev/null
   kv start vm1
   expect_rc 2; expect_err 'panic: VM already running\n'
   [ ! -e "$T/qemu.args" ] || fail "QEMU launched"
+}
+
+# A pid file naming a live process that holds no lock (a number reused after a reboot) is no
+# running guest for any command, and that process is never signalled.
+case_a_reused_pid_is_a_stopped_guest_for_every_command() {
+  add_bridge
+  daemonising_qemu
+  cache_image debian
+  printf '%s\n' "$KEY_TEXT" >"$T/k.pub"
+  local sleeper
+  sleeper=$(start_sleeper)
+  make_guest vm1
+  printf '%s' "$sleeper" >"$VMS/vm1/vm.pid"
+  kv list
+  expect_rc 0; grep -q '│ vm1  │ stopped │' "$T/out" || fail "list: $(cat "$T/out")"
+  kv update-cloud vm1 --pubkey-path "$T/k.pub"
+  expect_rc 0
+  kv stop vm1
+  expect_rc 0; expect_out 'VM stopped: vm1\n'
+  expect_absent "$VMS/vm1/vm.pid"
+  printf '%s' "$sleeper" >"$VMS/vm1/vm.pid"
+  kv start vm1
+  expect_rc 0
+  kv stop vm1
+  expect_rc 0
+  printf '%s' "$sleeper" >"$VMS/vm1/vm.pid"
+  kv_in $'YES\n' delete vm1
+  expect_rc 0; expect_absent "$VMS/vm1"
+  [ -d "/proc/$sleeper" ] || fail "the process of the reused pid was ended"
+}
+
+# A QEMU started in another pid namespace writes its own number there: stop and delete fail,
+# naming both numbers, and keep the file; the guest runs on and list shows it running.
+case_a_guest_of_another_pid_namespace_is_kept() {
+  add_bridge
+  daemonising_qemu
+  make_guest g1
+  unshare --pid --fork --mount-proc bash -c '"$0" start g1 >/dev/null && exec sleep 600' "$KORVEL_BIN" &
+  local unshared=$! inner outer init i
+  await_file "$VMS/g1/vm.pid"
+  for i in $(seq 100); do outer=$(lock_holder "$VMS/g1/vm.pid"); [ "$outer" != 0 ] && break; sleep 0.05; done
+  inner=$(tr -d '\n' <"$VMS/g1/vm.pid")
+  [ "$inner" != "$outer" ] || fail "the pid file holds the outer number $outer"
+  # The stand-in recorded its own number, which names another process out here: only the
+  # namespace's first process (ending it ends the namespace) and the outer numbers are ours.
+  init=$(cat "/proc/$unshared/task/$unshared/children")
+  grep -vx "$inner" "$T/started.pids" >"$T/pids.kept" || true
+  printf '%s\n' "$init" "$outer" "$unshared" >>"$T/pids.kept"
+  mv "$T/pids.kept" "$T/started.pids"
+  for words in stop delete; do
+    kv_in $'YES\n' "$words" g1
+    expect_rc 2
+    grep -qF "panic: $VMS/g1/vm.pid names process $inner, but process $outer holds its lock; the file is kept and no signal was sent" "$T/err" ||
+      fail "$words: $(cat "$T/err")"
+    [ -e "$VMS/g1/vm.pid" ] || fail "$words removed the pid file"
+    [ -d "/proc/$outer" ] || fail "$words ended the guest"
+  done
+  kv list
+  grep -q '│ g1   │ running │' "$T/out" || fail "list: $(cat "$T/out")"
+  kv start g1
+  expect_rc 2; expect_err 'panic: VM already running\n'
+}
+
+# Without kill on PATH, stop says so at once and keeps the pid file and the guest.
+case_stop_without_kill_fails_at_once() {
+  running_guest vm1
+  mkdir "$T/nokill"
+  local t0 t1
+  t0=$(date +%s)
+  KV_PREFIX="env PATH=$T/nokill" kv stop vm1
+  t1=$(date +%s)
+  expect_rc 2
+  expect_err "panic: cannot signal the guest's QEMU process $guest; $VMS/vm1/vm.pid is kept\n\tkill: not found on PATH (Debian package procps)\n"
+  (( t1 - t0 < 5 )) || fail "stop without kill took $((t1 - t0)) s"
+  [ -d "/proc/$guest" ] || fail "the guest ended"
+  [ -e "$VMS/vm1/vm.pid" ] || fail "the pid file was removed"
 }
 
 # The checks in order, after the bridge and the port.
@@ -207,7 +284,10 @@ case_a_locked_file_naming_another_process_signals_nobody() {
   sleeper=$(start_sleeper)
   printf '%s' "$sleeper" >"$VMS/vm1/vm.pid"  # in place: the guest's lock stays on it
   kv stop vm1
-  expect_rc 0
+  expect_rc 2
+  grep -qF "panic: $VMS/vm1/vm.pid names process $sleeper, but process $guest holds its lock" "$T/err" ||
+    fail "$(cat "$T/err")"
+  [ -e "$VMS/vm1/vm.pid" ] || fail "the pid file was removed"
   [ -d "/proc/$sleeper" ] || fail "the process named in a file locked by another was ended"
   [ -d "/proc/$guest" ] || fail "the lock holder not named in the file was ended"
 }

@@ -130,12 +130,12 @@ case_refusals_change_nothing() {
   kv update-cloud ghost --pubkey-path "$T/new.pub"
   expect_rc 2; expect_err 'panic: VM does not exist: ghost\n'
   expect_absent "$VMS/ghost"
-  sleeper=$(start_sleeper)
-  printf '%s' "$sleeper" >"$VMS/vm1/vm.pid"
+  hold_pid_file "$VMS/vm1/vm.pid" >/dev/null
   tree=$(file_tree "$VMS/vm1")
   kv update-cloud vm1 --pubkey-path "$T/new.pub"
   expect_rc 2; expect_err 'panic: VM is currently running. Stop it before updating cloud-init.\n'
   expect_eq "$(file_tree "$VMS/vm1")" "$tree" "guest after refusal"
+  cleanup
   rm "$VMS/vm1/vm.pid"
   make_guest noos
   printf -- '-' >"$VMS/noos/os.name"
@@ -201,12 +201,14 @@ SH
 
 # Names that would not read back as themselves in meta-data are refused before any write.
 case_names_that_would_not_read_back_are_refused() {
-  for name in 'web #1' 101 yes '~' 'a: b'; do
-    make_guest "$name"
+  local name reason
+  for name in 'web #1' 101 yes '~' 'a: b' web_1 -rf; do
+    make_guest "$name" debian "192.168.86.$((100 + ${#name}))"
     tree=$(file_tree "$VMS/$name")
     kv update-cloud "$name" --pubkey-path "$T/other.pub"
     expect_rc 2
-    grep -qF "panic: VM name \"$name\" would not read back" "$T/err" || fail "[$name]: $(cat "$T/err")"
+    case $name in 101 | yes) reason="would not read back" ;; *) reason="is not a host name" ;; esac
+    grep -qF "panic: VM name \"$name\" $reason" "$T/err" || fail "[$name]: $(cat "$T/err")"
     expect_eq "$(file_tree "$VMS/$name")" "$tree" "[$name] after refusal"
   done
 }

@@ -37,8 +37,29 @@ const std::vector<std::string> kInstanceIDChanged = {"1.e", ".5e", "+2.E", "1_0.
 TEST(YAMLNameTest, RefusesNamesWhoseInstanceIdIsANumber) {
   for (const std::string& n : kInstanceIDChanged) {
     SCOPED_TRACE(n);
-    std::string message = fatalMessage([&] { checkNameForCloudInit(n); });
-    EXPECT_NE(message.find("instance id"), std::string::npos) << message;
+    EXPECT_TRUE(readsBackInYAML(n));
+    EXPECT_FALSE(readsBackInYAML(n + "-1797749244"));
+    EXPECT_NE(fatalMessage([&] { checkNameForCloudInit(n); }), "<no failure>");
+  }
+}
+
+TEST(YAMLNameTest, OnlyHostNameLabelsBecomeGuests) {
+  for (const std::string& n :
+       {std::string("web1"), std::string("web-01"), std::string("1a"), std::string("WEB"),
+        std::string("a"), std::string("x-y-z"), std::string(63, 'h')}) {
+    SCOPED_TRACE(n);
+    EXPECT_TRUE(isHostNameLabel(n));
+    EXPECT_NO_THROW(checkNameForCloudInit(n));
+  }
+  for (const char* n :
+       {"web_1", "web 1", "w\303\251b", "web:1", "-rf", "web-", "a.b", "we\tb", "node_7"}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(n)));
+    EXPECT_FALSE(isHostNameLabel(n));
+    EXPECT_EQ(fatalMessage([&] { checkNameForCloudInit(n); }),
+              "VM name \"" + std::string(n) +
+                  "\" is not a host name\nThe name becomes the guest's host name: use letters, "
+                  "digits and hyphens, not starting or ending with a hyphen; the guest would "
+                  "otherwise run as localhost.");
   }
 }
 
@@ -59,7 +80,9 @@ TEST(YAMLNameTest, AcceptsAndRefusesByTable) {
   for (const std::string& n : kReadsBack) {
     SCOPED_TRACE(n);
     EXPECT_TRUE(readsBackInYAML(n));
-    EXPECT_NO_THROW(checkNameForCloudInit(n));
+    if (isHostNameLabel(n)) {
+      EXPECT_NO_THROW(checkNameForCloudInit(n));
+    }
   }
   for (const std::string& n : kChanged) {
     SCOPED_TRACE(testing::PrintToString(n));

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,12 +79,12 @@ TEST_F(PidFileLockTest, OnlyTheLockHolderNamedInTheFileIsTheGuest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.text));
     writeFile(path_, c.text);  // in place, as QEMU does: the lock stays on this file
-    OpenPidFile file;
+    PidFile file;
     ASSERT_TRUE(openPidFile(path_, file));
     EXPECT_EQ(pidFileLockHolder(file.fd.get()), holder);
     EXPECT_EQ(lockedGuestPid(file), c.guest ? holder : 0);
   }
-  OpenPidFile file;
+  PidFile file;
   ASSERT_TRUE(openPidFile(path_, file));
   end(holder);
   EXPECT_EQ(pidFileLockHolder(file.fd.get()), 0) << "the lock goes with the process";
@@ -95,10 +96,17 @@ TEST_F(PidFileLockTest, ALinkAtThePidFileIsNotFollowed) {
   std::string link = dir_ + "/link.pid";
   ASSERT_EQ(symlink(path_.c_str(), link.c_str()), 0);
   writeFile(path_, std::to_string(holder));
-  OpenPidFile file;
+  PidFile file;
   EXPECT_FALSE(openPidFile(link, file));
   EXPECT_EQ(errno, ELOOP);
   end(holder);
+}
+
+TEST_F(PidFileLockTest, OnlyARegularFileIsReadAndNothingWaits) {
+  ASSERT_EQ(mkfifo(path_.c_str(), 0644), 0);  // no writer: a blocking open would wait for ever
+  PidFile file;
+  EXPECT_FALSE(openPidFile(path_, file));
+  EXPECT_EQ(errno, EINVAL);
 }
 
 }  // namespace

@@ -25,7 +25,12 @@ URL_PATH_debian=/images/cloud/trixie/20251117-2299/debian-13-generic-amd64-20251
 URL_PATH_fedora=/pub/fedora/linux/releases/43/Cloud/x86_64/images/Fedora-Cloud-Base-Generic-43-1.6.x86_64.qcow2
 URL_PATH_ubuntu=/noble/current/noble-server-cloudimg-amd64.img
 URL_PATH_alpine=/alpine/v3.22/releases/cloud/generic_alpine-3.22.2-x86_64-bios-cloudinit-r0.qcow2
-create_guest() { kv create "$1" --os "$2" --pubkey-path "$T/k.pub" --ip 192.168.86.20; }
+# Creates guest $1 of OS $2, each guest of a case with an address of its own (.20 first).
+GUEST_HOST=19
+create_guest() {
+  GUEST_HOST=$((GUEST_HOST + 1))
+  kv create "$1" --os "$2" --pubkey-path "$T/k.pub" --ip "192.168.86.$GUEST_HOST"
+}
 no_leftovers() { expect_eq "$(cd "$IMAGES" && ls -A | { grep -v '\.lock$' || true; } | tr '\n' ' ')" "${1:-}" "image cache"; }
 
 # Each image's checksum list beside it, as the distribution publishes it.

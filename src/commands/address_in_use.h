@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+namespace korvel {
+
+/// Throws a FatalError naming the guest other than `name` whose stored address is the IPv4
+/// address `ip` stands for (dotted or IPv4-mapped forms compared by value); two guests on one
+/// address would both answer for it.
+void refuseAddressInUse(const std::string& name, const std::string& ip);
+
+}  // namespace korvel
