@@ -30,10 +30,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (name.empty() || name.front() == ' ' || name.back() == ' ' || name.back() == ':') abort();
     if (std::string(",[]{}#&*!|>'\"%@`").find(name.front()) != std::string::npos) abort();
   }
-  // Also refused: names too long for a host name, and names whose instance id (name, "-",
-  // the time in seconds) would not read back; any ten-digit time gives the same verdict.
-  bool wanted = accepted && name.size() <= korvel::kHostNameLimit &&
-                korvel::readsBackInYAML(name + "-1766200000");
+  // Also refused: names that are no host name label (letters, digits, hyphens inside, 1 to 63
+  // bytes), and names whose instance id (name, "-", the time in seconds) would not read back;
+  // any ten-digit time gives the same verdict.
+  bool label = !name.empty() && name.size() <= 63 && name.front() != '-' && name.back() != '-';
+  for (char c : name) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')) {
+      label = false;
+    }
+  }
+  if (korvel::isHostNameLabel(name) != label) abort();
+  bool wanted = accepted && label && korvel::readsBackInYAML(name + "-1766200000");
   try {
     korvel::checkNameForCloudInit(name);
     if (!wanted) abort();
