@@ -40,7 +40,7 @@ for mib in 100 1024; do
   truncate -s "${mib}M" "$T/body"
   printf '%s  %s\n' "$(sha512sum "$T/body" | cut -d' ' -f1)" "${path##*/}" >"$T/sums"
   best_k=999999; best_c=999999; best_o=999999; rss=0
-  for rep in 1 2 3 4 5; do
+  for _ in 1 2 3 4 5; do
     rm -rf /var/lib/stavra/images/* /var/lib/stavra/vms/*
     read -r k m < <(measure "$bin" create b1 --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.20)
     read -r c _ < <(measure curl -s -o "$T/curl.out" "$url")

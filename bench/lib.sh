@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared start of every benchmark, sourced after `here` is set: re-runs the script inside the
 # private namespace the end-to-end cases use (tests/helpers/namespace.sh), where $T is a tmpfs
 # scratch directory, /var/lib/stavra an empty state directory, /sys the namespace's own and br0
@@ -15,7 +16,7 @@ export TMPDIR=$T
 # Median wall time in milliseconds of $reps runs of the command, its output discarded.
 median_ms() {
   local i t0 t1 times=()
-  for ((i = 0; i < reps; i++)); do
+  for ((i = 0; i < ${reps:?the benchmark sets reps}; i++)); do
     t0=$(date +%s%N); "$@" >/dev/null; t1=$(date +%s%N)
     times+=($(((t1 - t0) / 1000)))
   done

@@ -1,5 +1,9 @@
 #pragma once
 
+// The rule every command applies to a guest name: one plain directory name. create and
+// update-cloud, which make the name the guest's host name, apply a stricter one on top
+// (provision/yaml_name.h: a host name label of at most 63 bytes that YAML reads back).
+
 #include <string>
 
 namespace korvel {

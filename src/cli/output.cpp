@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "sys/fatal_error.h"
 
@@ -40,13 +42,28 @@ int finishOutput(int status) {
   return reportFailure(std::string("write error: ") + std::strerror(err));
 }
 
+std::string failureReport(const std::string& message, const SourceLocation* where, bool withTrace) {
+  std::string out = "panic: ";
+  for (char c : message) {
+    out += c;
+    if (c == '\n') out += '\t';
+  }
+  out += '\n';
+  if (where != nullptr && withTrace) {
+    out += "\nraised at " + std::string(where->file_name()) + ":" + std::to_string(where->line()) +
+           "\n";
+  }
+  return out;
+}
+
+bool tracesWanted() {
+  const char* debug = std::getenv("KORVEL_SE_DEBUG");
+  return debug != nullptr && std::string_view(debug) == "1";
+}
+
 int reportFailure(const std::string& message, const SourceLocation* where) {
   std::fflush(stdout);
-  std::string text = panicText(message);
-  if (where != nullptr) {
-    text += "\nraised at " + std::string(where->file_name()) + ":" + std::to_string(where->line()) +
-            "\n";
-  }
+  std::string text = failureReport(message, where, tracesWanted());
   std::fwrite(text.data(), 1, text.size(), stderr);
   return 2;
 }

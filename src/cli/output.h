@@ -6,9 +6,16 @@
 
 namespace korvel {
 
-/// Writes a failure to standard error, after flushing standard output: "panic: " and
-/// `message` (panicText), then, when `where` is given, a blank line and "raised at FILE:LINE".
-/// Returns the exit status of a failure, 2.
+/// The whole report of a failure: "panic: ", `message` with a tab after every line feed inside
+/// it, and a final line feed; then, when `where` is given and `withTrace`, a blank line and
+/// "raised at FILE:LINE".
+std::string failureReport(const std::string& message, const SourceLocation* where, bool withTrace);
+
+/// Whether the environment asks for failure traces: KORVEL_SE_DEBUG=1.
+bool tracesWanted();
+
+/// Writes failureReport(message, where, tracesWanted()) to standard error, after flushing
+/// standard output. Returns the exit status of a failure, 2.
 int reportFailure(const std::string& message, const SourceLocation* where = nullptr);
 
 /// Opens /dev/null on any of descriptors 0 to 2 that the caller left closed, so that no file

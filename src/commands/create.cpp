@@ -16,6 +16,7 @@
 #include "store/guest_lock.h"
 #include "store/image_cache.h"
 #include "store/os_images.h"
+#include "store/state_files.h"
 #include "store/vm_paths.h"
 #include "sys/fatal_error.h"
 #include "sys/file_io.h"
@@ -87,10 +88,10 @@ void createVM(const std::string& name, const std::string& osName, const std::str
   refuseExistingGuest(name);  // again under the lock: another create may have won
   refuseAddressInUse(name, staticIP);
   replaceFile(vmPubKeyPath(name), key);
-  replaceFile(osNamePath(name), osName);
-  replaceFile(vmIPPath(name), std::string(trimWhiteSpace(staticIP)));
+  writeStateFile(osNamePath(name), osName);
+  writeStateFile(vmIPPath(name), staticIP);
   const std::string mac = generateLocallyAdministeredMAC();
-  replaceFile(vmMACPath(name), mac);
+  writeStateFile(vmMACPath(name), mac);
 
   RunResult overlay = run({"qemu-img", "create", "-f", "qcow2", "-F", "qcow2", "-b",
                            imagePath(osName), diskPath(name)});

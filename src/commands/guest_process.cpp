@@ -17,6 +17,7 @@
 
 #include "store/liveness.h"
 #include "sys/fatal_error.h"
+#include "sys/readiness.h"
 #include "sys/run.h"
 #include "sys/signals.h"
 

@@ -104,7 +104,7 @@ void startVM(const std::string& name) {
   }
 
   // The guest runs even when this write fails; an earlier vnc.port then keeps its old port.
-  tryReplaceFile(vncPortPath(name), std::to_string(vncPort));
+  tryWriteStateFile(vncPortPath(name), std::to_string(vncPort));
   std::printf("VM started: %s\n", name.c_str());
   // An SSH client needs the address itself, also when it was typed in its IPv4-mapped form.
   std::printf("SSH: ssh %s@%s\n", lookupOS(osName).User.c_str(), dottedIPv4(ip).c_str());

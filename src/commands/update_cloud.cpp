@@ -33,7 +33,7 @@ void updateCloudVM(const std::string& name, const std::string& pubKeyPath,
   if (!ipOptional.empty()) {
     validateStaticIPv4(ipOptional);
     refuseAddressInUse(name, ipOptional);
-    replaceFile(vmIPPath(name), std::string(trimWhiteSpace(ipOptional)));
+    writeStateFile(vmIPPath(name), ipOptional);
   }
   const std::string ip = readFileTrim(vmIPPath(name));
   const std::string mac = readFileTrim(vmMACPath(name));

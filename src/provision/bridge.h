@@ -1,10 +1,8 @@
 #pragma once
 
-#include <string_view>
+#include "sys/host_constants.h"
 
 namespace korvel {
-
-inline constexpr std::string_view bridgeName = "br0";
 
 /// Returns when /sys/class/net/br0 exists (following links); otherwise throws
 /// "bridge not found: br0 (expected at /sys/class/net/br0)".

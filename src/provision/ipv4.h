@@ -6,11 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace korvel {
+#include "sys/host_constants.h"
 
-inline constexpr std::string_view lanCIDR = "192.168.86.0/24";
-inline constexpr std::string_view lanGateway = "192.168.86.1";
-inline constexpr std::string_view publicDNS = "8.8.8.8";
+namespace korvel {
 
 /// The four octets of a dotted IPv4 text (no leading zeros, nothing else), or nothing.
 std::optional<std::array<uint8_t, 4>> parseIPv4(std::string_view text);

@@ -37,6 +37,10 @@ std::string renderUserData(const std::string& user, const std::string& sshKey) {
          "  - chmod 600 /home/" + user + "/.ssh/authorized_keys\n";
 }
 
+std::string instanceIDNow(const std::string& name) {
+  return name + "-" + std::to_string(static_cast<long long>(std::time(nullptr)));
+}
+
 std::string renderMetaData(const std::string& instanceID, const std::string& name) {
   return "instance-id: " + instanceID + "\nlocal-hostname: " + name + "\n";
 }
@@ -75,8 +79,7 @@ void createCloudInitSeed(const std::string& name, const std::string& osName,
   // cloud-init renders an IPv4-mapped IPv6 text as an IPv6 address: the guest gets the dotted
   // form, which means the same address.
   const std::string address = dottedIPv4(staticIP);
-  const std::string instanceID =
-      name + "-" + std::to_string(static_cast<long long>(std::time(nullptr)));
+  const std::string instanceID = instanceIDNow(name);
 
   std::string mac(trimWhiteSpace(macAddr));
   for (char& c : mac) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

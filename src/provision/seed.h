@@ -7,6 +7,10 @@ namespace korvel {
 /// The three seed files, rendered byte for byte.
 std::string renderUserData(const std::string& user, const std::string& sshKey);
 std::string renderMetaData(const std::string& instanceID, const std::string& name);
+
+/// The cloud-init instance id of guest `name` seeded now: the name, "-" and the current time
+/// in whole seconds since 1970, so that every rebuilt seed carries a new one.
+std::string instanceIDNow(const std::string& name);
 std::string renderNetworkConfig(const std::string& mac, const std::string& ip);
 
 /// Builds the guest's seed.iso (volume "cidata" holding user-data, meta-data, network-config)

@@ -12,6 +12,7 @@
 #include "sys/fatal_error.h"
 #include "sys/fd.h"
 #include "sys/file_io.h"
+#include "sys/readiness.h"
 #include "sys/signals.h"
 #include "sys/unicode.h"
 

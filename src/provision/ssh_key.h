@@ -6,7 +6,7 @@
 namespace korvel {
 
 /// The most a key file may hold: far above any OpenSSH public key.
-inline constexpr size_t kKeyFileLimit = 64 * 1024;
+inline constexpr size_t kKeyFileLimit = size_t{64} * 1024;
 
 /// The bytes of the key file at `path`: a regular file, a pipe or a FIFO, at most
 /// kKeyFileLimit bytes, read within a bounded time. Throws the system error, or a message

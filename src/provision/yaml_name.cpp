@@ -6,9 +6,9 @@
 #include "provision/yaml_name.h"
 
 #include <cctype>
-#include <ctime>
 #include <string_view>
 
+#include "provision/seed.h"
 #include "sys/fatal_error.h"
 #include "sys/unicode.h"
 
@@ -200,7 +200,7 @@ void checkNameForCloudInit(const std::string& name) {
           "that is not a number, boolean, null or date and holds no YAML marker");
   }
   // The instance id is the name, a hyphen and the time: "1.e" gives "1.e-1797749244", a float.
-  const std::string instanceID = name + "-" + std::to_string(std::time(nullptr));
+  const std::string instanceID = instanceIDNow(name);
   if (!readsBackInYAML(instanceID)) {
     fatal("VM name \"" + name + "\" would make the cloud-init instance id \"" + instanceID +
           "\", which YAML reads as a number, so the guest would never see a rebuilt seed; "

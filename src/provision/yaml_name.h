@@ -1,5 +1,9 @@
 #pragma once
 
+// The stricter half of the guest-name rule, for the commands that make the name the guest's
+// host name (create, update-cloud); every command first applies the directory-name rule of
+// cli/name_rule.h.
+
 #include <string>
 
 namespace korvel {

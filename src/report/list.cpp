@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <string_view>
 
-#include "provision/bridge.h"
 #include "report/box_table.h"
 #include "store/guest_names.h"
 #include "store/liveness.h"
 #include "store/state_files.h"
 #include "store/vm_paths.h"
+#include "sys/host_constants.h"
 #include "sys/unicode.h"
 
 namespace korvel {

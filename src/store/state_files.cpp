@@ -11,6 +11,14 @@ std::string readFileTrim(const std::string& path) {
   return std::string(trimWhiteSpace(content));
 }
 
+void writeStateFile(const std::string& path, std::string_view value) {
+  replaceFile(path, std::string(trimWhiteSpace(value)));
+}
+
+bool tryWriteStateFile(const std::string& path, std::string_view value) {
+  return tryReplaceFile(path, std::string(trimWhiteSpace(value)));
+}
+
 bool isMissing(std::string_view value) { return value == kMissing; }
 
 }  // namespace korvel

@@ -16,6 +16,13 @@ inline constexpr size_t kStateFileLimit = 4096;
 /// kStateFileLimit bytes.
 std::string readFileTrim(const std::string& path);
 
+/// Replaces the state file `path` whole with `value` without surrounding white space, durably
+/// (replaceFile); throws the system error naming the path.
+void writeStateFile(const std::string& path, std::string_view value);
+
+/// As writeStateFile, for a write whose failure the command ignores: false when it failed.
+bool tryWriteStateFile(const std::string& path, std::string_view value);
+
 /// Whether a value read by readFileTrim stands for a missing one (exactly "-").
 bool isMissing(std::string_view value);
 

@@ -4,10 +4,9 @@
 #include <string>
 #include <string_view>
 
-namespace korvel {
+#include "sys/host_constants.h"
 
-inline constexpr std::string_view imagesDir = "/var/lib/stavra/images";
-inline constexpr std::string_view vmsDir = "/var/lib/stavra/vms";
+namespace korvel {
 
 /// `parts` joined with "/" and cleaned: repeated slashes folded, "." dropped, ".." dropped with
 /// the element before it, no trailing slash; empty parts vanish. Joining nothing gives "".

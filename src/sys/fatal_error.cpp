@@ -25,14 +25,4 @@ void addFailureNote(const std::string& line) { notes += "\n" + line; }
 
 std::string failureNotes() { return notes; }
 
-std::string panicText(const std::string& message) {
-  std::string out = "panic: ";
-  for (char c : message) {
-    out += c;
-    if (c == '\n') out += '\t';
-  }
-  out += '\n';
-  return out;
-}
-
 }  // namespace korvel

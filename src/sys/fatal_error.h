@@ -57,8 +57,4 @@ void addFailureNote(const std::string& line);
 /// The lines added by addFailureNote, each after a line feed; empty when there are none.
 std::string failureNotes();
 
-/// The text main writes to standard error for a failure: "panic: ", the message with a tab after
-/// every line feed inside it, and a final line feed.
-std::string panicText(const std::string& message);
-
 }  // namespace korvel

@@ -71,14 +71,16 @@ std::optional<WriteFailure> replace(const std::string& path, const std::string& 
 
 }  // namespace
 
-ReadEnd readInto(int fd, std::string& out, size_t limit, bool regularFile) {
+ReadEnd readInto(int fd, std::string& out, size_t limit, Source source) {
   char buf[8192];
   while (out.size() < limit) {
     size_t want = std::min(sizeof buf, limit - out.size());
     ssize_t n = ::read(fd, buf, want);
     if (n > 0) {
       out.append(buf, static_cast<size_t>(n));
-      if (regularFile && static_cast<size_t>(n) < want) return ReadEnd::kEndOfFile;
+      if (source == Source::kRegularFile && static_cast<size_t>(n) < want) {
+        return ReadEnd::kEndOfFile;
+      }
     } else if (n == 0) {
       return ReadEnd::kEndOfFile;
     } else if (errno != EINTR) {
@@ -110,7 +112,7 @@ bool tryReadFile(const std::string& path, std::string& out, size_t limit) {
     errno = EINVAL;
     return false;
   }
-  ReadEnd end = readInto(fd.get(), out, limit + 1, true);
+  ReadEnd end = readInto(fd.get(), out, limit + 1, Source::kRegularFile);
   if (end == ReadEnd::kError) return false;
   if (out.size() > limit) {
     out.clear();

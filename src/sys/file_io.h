@@ -12,17 +12,20 @@ namespace korvel {
 /// How readInto stopped.
 enum class ReadEnd { kEndOfFile, kLimit, kError };
 
+/// What readInto reads: a regular file ends at the first short read.
+enum class Source { kStream, kRegularFile };
+
 /// Appends what `fd` yields to `out`, across interruptions, until end of file, an error (errno
 /// set) or until `out` holds `limit` bytes: the read loop for one descriptor (the runner polls
-/// its children's pipes and reads each as it becomes ready). With `regularFile`, a read that
+/// its children's pipes and reads each as it becomes ready). From a kRegularFile, a read that
 /// returns less than asked counts as the end of the file, as it is for a regular file on
 /// Linux: a small file then takes one read instead of two.
-ReadEnd readInto(int fd, std::string& out, size_t limit, bool regularFile = false);
+ReadEnd readInto(int fd, std::string& out, size_t limit, Source source = Source::kStream);
 
 /// Reads the whole regular file at `path` into `out`, opened without blocking; false (errno
 /// set) when it cannot be opened or read, when it is no regular file (EINVAL: a FIFO, a
 /// device) and when it holds more than `limit` bytes (EFBIG). A small file takes one read
-/// (readInto's `regularFile`): `list` reads four per guest.
+/// (Source::kRegularFile): `list` reads four per guest.
 bool tryReadFile(const std::string& path, std::string& out,
                  size_t limit = std::numeric_limits<size_t>::max() - 1);
 

@@ -197,7 +197,7 @@ void collectOutput(std::vector<Fd>& ends, std::vector<RunResult>& results,
 }  // namespace
 
 bool RunResult::succeeded() const {
-  return started && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return started && WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0;
 }
 
 std::vector<RunResult> runTogether(const std::vector<std::vector<std::string>>& argvs,
@@ -230,7 +230,7 @@ std::vector<RunResult> runTogether(const std::vector<std::vector<std::string>>& 
   }
   collectOutput(readEnds, results, pids, deadline);
   for (size_t i = 0; i < argvs.size(); ++i) {
-    if (results[i].started) results[i].status = reap(i, pids[i], deadline, results[i].timedOut);
+    if (results[i].started) results[i].waitStatus = reap(i, pids[i], deadline, results[i].timedOut);
   }
   throwIfInterrupted();
   return results;
@@ -247,7 +247,7 @@ RunResult runQuiet(const std::vector<std::string>& argv) {
   RunResult result;
   result.startErrno = setup.spawn(argv, 0, pid);
   result.started = result.startErrno == 0;
-  if (result.started) result.status = reap(0, pid, std::nullopt, result.timedOut);
+  if (result.started) result.waitStatus = reap(0, pid, std::nullopt, result.timedOut);
   throwIfInterrupted();
   return result;
 }

@@ -10,7 +10,7 @@ namespace korvel {
 struct RunResult {
   bool started = false;    ///< false when the program could not be found or executed
   int startErrno = 0;      ///< why it could not be started, when it was not
-  int status = -1;         ///< the raw wait status when started
+  int waitStatus = -1;     ///< waitpid's status word when started (WIFEXITED and so on)
   std::string output;      ///< standard output and standard error together, in order of writing
   bool outputCut = false;  ///< the child wrote more than kRunOutputLimit: `output` is its start
   bool timedOut = false;   ///< the child was still running at the run's time limit and was killed

@@ -4,10 +4,8 @@
 // see the record and unwind through a FatalError like any other failure.
 #include "sys/signals.h"
 
-#include <poll.h>
 #include <signal.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "sys/fatal_error.h"
@@ -62,21 +60,6 @@ int caughtSignal() { return caught; }
 
 void throwIfInterrupted() {
   if (caught != 0) throw FatalError("", 128 + caught);
-}
-
-bool awaitReadable(int fd, std::chrono::steady_clock::time_point deadline, const std::string& op,
-                   const std::string& path) {
-  using std::chrono::milliseconds;
-  for (;;) {
-    throwIfInterrupted();
-    auto left =
-        std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd entry{fd, POLLIN, 0};
-    int ready = ::poll(&entry, 1, static_cast<int>(std::clamp<long>(left.count(), 0, 100)));
-    if (ready > 0) return true;
-    if (ready < 0 && errno != EINTR) fatalSys(op, path);
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-  }
 }
 
 }  // namespace korvel

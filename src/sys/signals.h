@@ -2,7 +2,6 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -27,12 +26,5 @@ int caughtSignal();
 
 /// Throws the FatalError that ends the command with status 128 + the signal when one was caught.
 void throwIfInterrupted();
-
-/// Waits until `fd` is ready to read (data, a hang-up, a pidfd's exit), at most until
-/// `deadline`; false when the deadline came first. A signal caught meanwhile ends the command
-/// (throwIfInterrupted), noticed within a tenth of a second even when it lands just before a
-/// poll begins. Throws "<op> <path>: <reason>" when poll fails.
-bool awaitReadable(int fd, std::chrono::steady_clock::time_point deadline, const std::string& op,
-                   const std::string& path);
 
 }  // namespace korvel

@@ -11,143 +11,176 @@ USAGE='usage:
   korvel-se list
 '
 REFUSAL='korvel-se must be run as root. Try: `sudo korvel-se` or login as the root user\n'
+printf '%s\n' "$KEY_TEXT" >"$T/k.pub"
+hint='\t(a guest name is expected right after the command, before any option: korvel-se create <name> ...)\n'
 
 # Without root rights: only the refusal, even with no command and for every command.
-for words in "" "list" "create vm1 --os debian"; do
-  RC=0
-  # shellcheck disable=SC2086
-  setpriv --reuid=65534 --regid=65534 --clear-groups "$KORVEL_BIN" $words >"$T/out" 2>"$T/err" || RC=$?
-  expect_rc 1; expect_out ''; expect_err "$REFUSAL"
-done
-expect_absent /var/lib/stavra/vms
+case_without_root_only_the_refusal() {
+  for words in "" "list" "create vm1 --os debian"; do
+    RC=0
+    # shellcheck disable=SC2086
+    setpriv --reuid=65534 --regid=65534 --clear-groups "$KORVEL_BIN" $words >"$T/out" 2>"$T/err" || RC=$?
+    expect_rc 1; expect_out ''; expect_err "$REFUSAL"
+  done
+  expect_absent /var/lib/stavra/vms
+}
 
 # No command word: usage, and no directory is made.
-kv
-expect_rc 1; expect_out '%s' "$USAGE"; expect_err ''
-expect_absent "$IMAGES"; expect_absent "$VMS"
+case_no_command_word_prints_usage_and_makes_nothing() {
+  kv
+  expect_rc 1; expect_out '%s' "$USAGE"; expect_err ''
+  expect_absent "$IMAGES"; expect_absent "$VMS"
+}
 
 # Directories come first for any command word, with missing parents and mode 0755 under the
 # file-creation mask; the usage text follows for an unknown word.
-umount /var/lib/stavra && rmdir /var/lib/stavra
-(umask 027; RC=0; "$KORVEL_BIN" LIST >"$T/out" 2>"$T/err" || RC=$?; echo "$RC" >"$T/rc")
-RC=$(cat "$T/rc"); expect_rc 1; expect_out '%s' "$USAGE"
-expect_mode /var/lib/stavra 750; expect_mode "$IMAGES" 750; expect_mode "$VMS" 750
-rm -rf /var/lib/stavra && mkdir /var/lib/stavra && mount -t tmpfs tmpfs /var/lib/stavra
+case_directories_come_first_with_their_modes() {
+  umount /var/lib/stavra && rmdir /var/lib/stavra
+  (umask 027; RC=0; "$KORVEL_BIN" LIST >"$T/out" 2>"$T/err" || RC=$?; echo "$RC" >"$T/rc")
+  RC=$(cat "$T/rc"); expect_rc 1; expect_out '%s' "$USAGE"
+  expect_mode /var/lib/stavra 750; expect_mode "$IMAGES" 750; expect_mode "$VMS" 750
+  rm -rf /var/lib/stavra && mkdir /var/lib/stavra && mount -t tmpfs tmpfs /var/lib/stavra
 
-for word in "LIST" "list " "lis" "" "--os"; do
-  kv "$word"
-  expect_rc 1; expect_out '%s' "$USAGE"
-done
-[ -d "$IMAGES" ] && [ -d "$VMS" ] || fail "state directories missing after a command word"
+  for word in "LIST" "list " "lis" "" "--os"; do
+    kv "$word"
+    expect_rc 1; expect_out '%s' "$USAGE"
+  done
+  [ -d "$IMAGES" ] && [ -d "$VMS" ] || fail "state directories missing after a command word"
+}
 
 # A command that needs a name and has none: usage after the directories exist.
-for cmd in create start stop update-cloud delete; do
-  rm -rf "$IMAGES" "$VMS"
-  kv "$cmd"
-  expect_rc 1; expect_out '%s' "$USAGE"
-  [ -d "$IMAGES" ] && [ -d "$VMS" ] || fail "$cmd: state directories missing"
-done
+case_a_command_without_a_name_prints_usage() {
+  for cmd in create start stop update-cloud delete; do
+    rm -rf "$IMAGES" "$VMS"
+    kv "$cmd"
+    expect_rc 1; expect_out '%s' "$USAGE"
+    [ -d "$IMAGES" ] && [ -d "$VMS" ] || fail "$cmd: state directories missing"
+  done
+}
 
 # list ignores every word after the command.
-kv list anything else
-expect_rc 0; expect_out 'No VMs found.\n'
+case_list_ignores_every_word_after_it() {
+  kv list anything else
+  expect_rc 0; expect_out 'No VMs found.\n'
+}
 
 # Names that break the rule fail before the command runs (no prompt, no stop message).
-for name in "a/b" ".." "." "a,b" "" $'a\nb' $'a\rb'; do
-  for cmd in start stop delete; do
-    kv "$cmd" "$name"
-    expect_rc 2
-    expect_out ''
-    grep -q '^panic: invalid VM name' "$T/err" || fail "$cmd [$name]: $(cat "$T/err")"
+case_names_that_break_the_rule_fail_first() {
+  for name in "a/b" ".." "." "a,b" "" $'a\nb' $'a\rb'; do
+    for cmd in start stop delete; do
+      kv "$cmd" "$name"
+      expect_rc 2
+      expect_out ''
+      grep -q '^panic: invalid VM name' "$T/err" || fail "$cmd [$name]: $(cat "$T/err")"
+    done
   done
-done
+}
 
 # Missing options: the first missing key in the order --os, --pubkey-path, --ip; nothing made.
-printf '%s\n' "$KEY_TEXT" >"$T/k.pub"
-kv create vm1 --os ubuntu --pubkey-path "$T/k.pub"
-expect_rc 2; expect_err 'panic: missing required argument: --ip\n'
-kv create vm1 --pubkey-path "$T/k.pub" --ip 192.168.86.20 --os
-expect_rc 2; expect_err 'panic: missing required argument: --os\n'
-kv create vm1
-expect_rc 2; expect_err 'panic: missing required argument: --os\n'
-kv create vm1 --os debian --pubkey-path "$T/k.pub" --ip=192.168.86.20
-expect_rc 2; expect_err 'korvel-se: ignoring unknown option --ip=192.168.86.20\npanic: missing required argument: --ip\n'
-kv update-cloud vm1 --ip 192.168.86.21
-expect_rc 2; expect_err 'panic: missing required argument: --pubkey-path\n'
-expect_eq "$(names_in "$VMS")" "" "guests after failed option lookups"
+case_missing_options_are_named_in_order() {
+  kv create vm1 --os ubuntu --pubkey-path "$T/k.pub"
+  expect_rc 2; expect_err 'panic: missing required argument: --ip\n'
+  kv create vm1 --pubkey-path "$T/k.pub" --ip 192.168.86.20 --os
+  expect_rc 2; expect_err 'panic: missing required argument: --os\n'
+  kv create vm1
+  expect_rc 2; expect_err 'panic: missing required argument: --os\n'
+  kv create vm1 --os debian --pubkey-path "$T/k.pub" --ip=192.168.86.20
+  expect_rc 2; expect_err 'korvel-se: ignoring unknown option --ip=192.168.86.20\npanic: missing required argument: --ip\n'
+  kv update-cloud vm1 --ip 192.168.86.21
+  expect_rc 2; expect_err 'panic: missing required argument: --pubkey-path\n'
+  expect_eq "$(names_in "$VMS")" "" "guests after failed option lookups"
+}
 
 # The option scan covers the name too: a create named --os takes the next word as its OS key.
 # Without the bridge, create stops at the bridge check, which shows the OS key was accepted.
 # Such a name is likely a slip, so the failure adds where the name goes.
-hint='\t(a guest name is expected right after the command, before any option: korvel-se create <name> ...)\n'
-kv create --os ubuntu --pubkey-path "$T/k.pub" --ip 192.168.86.20
-expect_rc 2
-expect_err 'panic: VM name "--os" is not a host name\n\tThe name becomes the guest'"'"'s host name: use letters, digits and hyphens, not starting or ending with a hyphen; the guest would otherwise run as localhost.\n'"$hint"
+case_the_option_scan_covers_the_name() {
+  kv create --os ubuntu --pubkey-path "$T/k.pub" --ip 192.168.86.20
+  expect_rc 2
+  expect_err 'panic: VM name "--os" is not a host name\n\tThe name becomes the guest'"'"'s host name: use letters, digits and hyphens, not starting or ending with a hyphen; the guest would otherwise run as localhost.\n'"$hint"
+}
+
 # The first occurrence of a key wins.
-kv create vm1 --ip 192.168.86.20 --os Debian --os fedora --pubkey-path "$T/k.pub"
-expect_rc 2; expect_err 'panic: unsupported OS: Debian\n'
+case_the_first_occurrence_of_a_key_wins() {
+  kv create vm1 --ip 192.168.86.20 --os Debian --os fedora --pubkey-path "$T/k.pub"
+  expect_rc 2; expect_err 'panic: unsupported OS: Debian\n'
+}
 
 # update-cloud with --ip in last place: the key counts as absent, so the stored address is used.
-make_guest vm1
-kv update-cloud vm1 --pubkey-path "$T/k.pub" --ip
-expect_file "$VMS/vm1/vm.ip" 192.168.86.20
+case_update_cloud_with_a_trailing_ip_keeps_the_stored_address() {
+  make_guest vm1
+  kv update-cloud vm1 --pubkey-path "$T/k.pub" --ip
+  expect_file "$VMS/vm1/vm.ip" 192.168.86.20
+}
+
 # Help and version, as root or not, and without touching the state directories.
-rm -rf "$IMAGES" "$VMS"
-for word in --help -h help; do
-  kv "$word"
-  expect_rc 0; expect_out '%s' "$USAGE"; expect_err ''
-done
-version=$(sed -n 's/^project(korvel-se VERSION \([0-9.]*\).*/\1/p' "$KORVEL_SOURCE_DIR/CMakeLists.txt")
-kv --version
-expect_rc 0; expect_out 'korvel-se %s\n' "$version"; expect_err ''
-RC=0
-setpriv --reuid=65534 --regid=65534 --clear-groups "$KORVEL_BIN" --help >"$T/out" 2>"$T/err" || RC=$?
-expect_rc 0; expect_out '%s' "$USAGE"
-expect_absent "$VMS"
+case_help_and_version_touch_nothing() {
+  rm -rf "$IMAGES" "$VMS"
+  for word in --help -h help; do
+    kv "$word"
+    expect_rc 0; expect_out '%s' "$USAGE"; expect_err ''
+  done
+  version=$(sed -n 's/^project(korvel-se VERSION \([0-9.]*\).*/\1/p' "$KORVEL_SOURCE_DIR/CMakeLists.txt")
+  kv --version
+  expect_rc 0; expect_out 'korvel-se %s\n' "$version"; expect_err ''
+  RC=0
+  setpriv --reuid=65534 --regid=65534 --clear-groups "$KORVEL_BIN" --help >"$T/out" 2>"$T/err" || RC=$?
+  expect_rc 0; expect_out '%s' "$USAGE"
+  expect_absent "$VMS"
+}
 
 # Unknown command words are named before the usage text; their exit status stays 1.
-for word in creat LIST -v; do
-  kv "$word"
-  expect_rc 1; expect_out '%s' "$USAGE"; expect_err 'korvel-se: unknown command "%s"\n' "$word"
-done
+case_unknown_command_words_are_named() {
+  for word in creat LIST -v; do
+    kv "$word"
+    expect_rc 1; expect_out '%s' "$USAGE"; expect_err 'korvel-se: unknown command "%s"\n' "$word"
+  done
+}
 
 # Words that look like options but are none are named, then ignored as before.
-make_guest w1
-kv start w1 --force
-expect_err 'korvel-se: ignoring unknown option --force\npanic: bridge not found: br0 (expected at /sys/class/net/br0)\n'
-kv list --all
-expect_rc 0; expect_err 'korvel-se: ignoring unknown option --all\n'
-kv update-cloud w1 --pubkey k.pub --IP 192.168.86.2 --ip --weird
-expect_rc 2
-expect_err 'korvel-se: ignoring unknown option --pubkey\nkorvel-se: ignoring unknown option --IP\npanic: missing required argument: --pubkey-path\n'
+case_words_that_look_like_options_are_named() {
+  make_guest w1
+  kv start w1 --force
+  expect_err 'korvel-se: ignoring unknown option --force\npanic: bridge not found: br0 (expected at /sys/class/net/br0)\n'
+  kv list --all
+  expect_rc 0; expect_err 'korvel-se: ignoring unknown option --all\n'
+  kv update-cloud w1 --pubkey k.pub --IP 192.168.86.2 --ip --weird
+  expect_rc 2
+  expect_err 'korvel-se: ignoring unknown option --pubkey\nkorvel-se: ignoring unknown option --IP\npanic: missing required argument: --pubkey-path\n'
+}
+
 # A name that starts with "-": the failure says where the name goes.
-kv start --help
-expect_rc 2
-expect_err 'panic: bridge not found: br0 (expected at /sys/class/net/br0)\n\t(a guest name is expected right after the command, before any option: korvel-se start <name> ...)\n'
+case_a_name_that_starts_with_a_dash_gets_a_hint() {
+  kv start --help
+  expect_rc 2
+  expect_err 'panic: bridge not found: br0 (expected at /sys/class/net/br0)\n\t(a guest name is expected right after the command, before any option: korvel-se start <name> ...)\n'
+}
 
 # Long names: a clean refusal under a small stack, in every command; 63 bytes is the most a
 # guest's host name may have.
-add_bridge
-printf '%s\n' "$KEY_TEXT" >"$T/k.pub"
-long=$(printf '%030000d' 0 | tr 0 1)
-for cmd in create update-cloud start stop delete; do
+case_long_names_are_refused_cleanly() {
+  add_bridge
+  long=$(printf '%030000d' 0 | tr 0 1)
+  for cmd in create update-cloud start stop delete; do
+    RC=0
+    (ulimit -s 1024; exec "$KORVEL_BIN" "$cmd" "$long" --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.20) >"$T/out" 2>"$T/err" || RC=$?
+    expect_rc 2
+    expect_err 'panic: invalid VM name: it is 30000 bytes long; a guest'"'"'s directory name holds at most 255 bytes\n'
+  done
   RC=0
-  (ulimit -s 1024; exec "$KORVEL_BIN" "$cmd" "$long" --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.20) >"$T/out" 2>"$T/err" || RC=$?
-  expect_rc 2
-  expect_err 'panic: invalid VM name: it is 30000 bytes long; a guest'"'"'s directory name holds at most 255 bytes\n'
-done
-RC=0
-(ulimit -s 1024; exec "$KORVEL_BIN" create "$(printf '%0256d' 0 | tr 0 a)" --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.20) >"$T/out" 2>"$T/err" || RC=$?
-expect_rc 2; grep -q '^panic: invalid VM name: it is 256 bytes long' "$T/err" || fail "256-byte name: $(cat "$T/err")"
-cache_image debian
-kv create "$(printf '%063d' 0 | tr 0 h)" --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.40
-expect_rc 0
-kv create "$(printf '%064d' 0 | tr 0 h)" --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.20
-expect_rc 2; grep -q 'a host name label holds at most 63 bytes' "$T/err" || fail "64-byte name: $(cat "$T/err")"
-for n in 1.e .5e +2.E 1_0.0e web_1 'web 1' wéb web:1 -rf; do
-  kv create "$n" --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.21
-  expect_rc 2; grep -q "^panic: VM name \"$n\" is not a host name" "$T/err" || fail "host name $n: $(cat "$T/err")"
-  expect_absent "$VMS/$n"
-done
+  (ulimit -s 1024; exec "$KORVEL_BIN" create "$(printf '%0256d' 0 | tr 0 a)" --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.20) >"$T/out" 2>"$T/err" || RC=$?
+  expect_rc 2; grep -q '^panic: invalid VM name: it is 256 bytes long' "$T/err" || fail "256-byte name: $(cat "$T/err")"
+  cache_image debian
+  kv create "$(printf '%063d' 0 | tr 0 h)" --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.40
+  expect_rc 0
+  kv create "$(printf '%064d' 0 | tr 0 h)" --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.20
+  expect_rc 2; grep -q 'a host name label holds at most 63 bytes' "$T/err" || fail "64-byte name: $(cat "$T/err")"
+  for n in 1.e .5e +2.E 1_0.0e web_1 'web 1' wéb web:1 -rf; do
+    kv create "$n" --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.21
+    expect_rc 2; grep -q "^panic: VM name \"$n\" is not a host name" "$T/err" || fail "host name $n: $(cat "$T/err")"
+    expect_absent "$VMS/$n"
+  done
+}
 
+run_cases
 echo "all cli dispatch checks passed"

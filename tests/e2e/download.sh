@@ -15,37 +15,38 @@ download_case() {
   [ "${2:-}" = no-debian ] || cache_image debian
 }
 
+# Downloads the debian image for guest $2 under umask $1 (the image served with its list) and
+# checks that the image and its digest have mode $3.
+download_under_umask() {
+  rm -f "$IMAGES/debian-13.qcow2" "$IMAGES/debian-13.qcow2.sha512"
+  serve debian "$T/image.qcow2"
+  (umask "$1"; kv create "$2" --os debian --pubkey-path "$T/k.pub" --ip "192.168.86.$((30 + 8#$1 % 50))"; echo "$RC" >"$T/rc")
+  RC=$(cat "$T/rc"); expect_rc 0
+  expect_mode "$IMAGES/debian-13.qcow2" "$3"
+  expect_mode "$IMAGES/debian-13.qcow2.sha512" "$3"
+}
+
 # Success: the bytes as served, mode 0644 less the umask, the official address and then its
 # checksum list, the verified digest kept beside the image.
 case_a_download_is_cached_as_served() {
   download_case trusted no-debian
-  serve debian "$T/image.qcow2"
-  (umask 027; create_guest g1 debian; echo "$RC" >"$T/rc")
-  RC=$(cat "$T/rc"); expect_rc 0; expect_err ''
+  download_under_umask 027 g1 640
+  expect_err ''
   head -1 "$T/out" | grep -qx 'Downloading debian cloud image...' || fail "download line: $(cat "$T/out")"
   cmp "$T/image.qcow2" "$IMAGES/debian-13.qcow2" || fail "cached image differs from the body"
-  expect_mode "$IMAGES/debian-13.qcow2" 640
-  expect_mode "$IMAGES/debian-13.qcow2.sha512" 640
   expect_eq "$(cat "$IMAGES/debian-13.qcow2.sha512")" "$(os_digest debian "$T/image.qcow2")" "kept digest"
   expect_eq "$(requests)" "GET cloud.debian.org $URL_PATH_debian
 GET cloud.debian.org $SUMS_PATH_debian" "requests"
   no_leftovers "debian-13.qcow2 debian-13.qcow2.sha512 "
 }
 
-# The cache file and its digest are 0644 less the umask, never writable by others: every guest
+# The cache file and its digest are never writable by others, whatever the umask: every guest
 # reads the image.
 case_the_cache_file_is_never_writable_by_others() {
   download_case trusted no-debian
-  serve debian "$T/image.qcow2"
-  (umask 000; create_guest g1b debian; echo "$RC" >"$T/rc")
-  RC=$(cat "$T/rc"); expect_rc 0
-  expect_mode "$IMAGES/debian-13.qcow2" 644
-  expect_mode "$IMAGES/debian-13.qcow2.sha512" 644
-  rm "$IMAGES/debian-13.qcow2"
-  GUEST_HOST=20  # the subshell's create took .20
-  create_guest g1c debian  # in the case's umask, 022
-  expect_mode "$IMAGES/debian-13.qcow2" 644
-  expect_mode "$IMAGES/debian-13.qcow2.sha512" 644
+  download_under_umask 000 g1b 644
+  download_under_umask 022 g1c 644
+  download_under_umask 002 g1d 644
 }
 
 # Each distribution's checksum list in its own layout: the image is cached with its digest.
@@ -56,7 +57,7 @@ case_each_layout_of_checksum_list_verifies_its_image() {
     serve "$os" "$T/image.qcow2"
     create_guest "g-$os" "$os"
     expect_rc 0
-    file=$(cd "$IMAGES" && ls | grep -v '^debian' | grep -v '\.sha' | head -1)
+    file=$(cd "$IMAGES" && find . -maxdepth 1 -name '*.qcow2' ! -name 'debian*' -printf '%P\n' | head -1)
     cmp "$T/image.qcow2" "$IMAGES/$file" || fail "$os image differs"
     expect_eq "$(cat "$IMAGES/$file".sha*)" "$(os_digest "$os" "$T/image.qcow2")" "$os digest"
     rm "$IMAGES/$file" "$IMAGES/$file".sha*

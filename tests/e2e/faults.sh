@@ -33,7 +33,7 @@ check_state_files() {
 kill_at_random() {
   "$KORVEL_BIN" "$@" >/dev/null 2>&1 &
   local pid=$!
-  sleep "0.0$((RANDOM % 40))"
+  sleep "$(printf '0.%03d' $((RANDOM % 40)))"  # 0 to 39 ms, evenly
   /bin/kill -9 "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
 }
@@ -78,7 +78,7 @@ case_a_full_store() {
   rm "$T/bin/kill"  # the real one: stop waits until the guest is gone
   kv stop old
   recording_kill
-  expect_eq "$(ls -A "$VMS/old" | grep -c '\.tmp-' || true)" 0 "temporary files left"
+  expect_eq "$(find "$VMS/old" -name '*.tmp-*' | wc -l)" 0 "temporary files left"
   daemonising_qemu
   rm /var/lib/stavra/filler
   kv_in $'YES\n' delete old; expect_rc 0; expect_absent "$VMS/old"

@@ -6,21 +6,24 @@
 # admin would place one by hand. Everything runs in the case's own mount, network and pid
 # namespace: br0 192.168.86.1/24 exists only there.
 if [ "${KORVEL_IN_NS:-}" != 1 ]; then
-  command -v qemu-system-x86_64 >/dev/null || { echo "skipped: qemu-system-x86_64 is not installed"; exit 77; }
+  skip_rc=77
+  [ "${CI:-}" = true ] && skip_rc=1  # under CI a case that cannot run is a failure
+  command -v qemu-system-x86_64 >/dev/null || { echo "skipped: qemu-system-x86_64 is not installed"; exit "$skip_rc"; }
   [ "$(id -u)" = 0 ] || { echo "skipped: the end-to-end cases need root for their namespace"; exit 77; }
   # Built before the namespace is entered: debootstrap needs the apt mirror.
-  if ! GUEST_IMAGE_DIR=$("$(dirname "$0")/../guest/debian_image.sh" 2>/tmp/korvel-guest-image.log); then
+  image_log=$(mktemp /tmp/korvel-guest-image.XXXXXX)
+  if ! GUEST_IMAGE_DIR=$("$(dirname "$0")/../guest/debian_image.sh" 2>"$image_log"); then
     echo "skipped: the guest image could not be built here (is the apt mirror reachable?):"
-    tail -5 /tmp/korvel-guest-image.log
-    rm -f /tmp/korvel-guest-image.log
-    exit 77
+    tail -5 "$image_log"
+    rm -f "$image_log"
+    exit "$skip_rc"
   fi
-  rm -f /tmp/korvel-guest-image.log
+  rm -f "$image_log"
   export GUEST_IMAGE_DIR
 fi
 KORVEL_PID_NS=1
 source "$(dirname "$0")/lib.sh"
-command -v ssh >/dev/null || skip "ssh (openssh-client) is not installed"
+command -v ssh >/dev/null || missing_tool "ssh (openssh-client) is not installed"
 allow_bridge
 ip addr add 192.168.86.1/24 dev br0
 
@@ -64,8 +67,8 @@ in_guest() {
 }
 # Waits, at most ten minutes, until key $2 logs in at address $1, and says how long it took.
 await_ssh() {
-  local i started=$SECONDS
-  for i in $(seq 120); do
+  local started=$SECONDS
+  for _ in $(seq 120); do
     if in_guest "$1" "$2" true 2>/dev/null; then
       echo "SSH at $1 after $((SECONDS - started)) s"
       return 0

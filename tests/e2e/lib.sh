@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared set-up for the end-to-end cases: sourced first by every case script.
 #
 # The case re-runs itself inside a private mount and network namespace (and pid namespace when
@@ -19,18 +20,19 @@ enter_private_namespace "$@"
 # Ends the case's own processes (by pid, from $T/started.pids) and waits, at most 5 s each,
 # until they are gone, so that none still holds a file below a mount about to be unmounted.
 cleanup() {
-  local pid i
+  local pid
   [ -f "$T/started.pids" ] || return 0
-  for pid in $(cat "$T/started.pids"); do
-    /bin/kill -9 "$pid" 2>/dev/null || true
-  done
-  for pid in $(cat "$T/started.pids"); do
-    for i in $(seq 100); do
+  while read -r pid; do
+    [ -n "$pid" ] && /bin/kill -9 "$pid" 2>/dev/null || true
+  done <"$T/started.pids"
+  while read -r pid; do
+    [ -n "$pid" ] || continue
+    for _ in $(seq 100); do
       [ -d "/proc/$pid" ] && [ "$(cut -d' ' -f3 "/proc/$pid/stat" 2>/dev/null)" != Z ] || break
       sleep 0.05
     done
     wait "$pid" 2>/dev/null || true
-  done
+  done <"$T/started.pids"
   rm -f "$T/started.pids"
 }
 trap cleanup EXIT
@@ -126,8 +128,7 @@ os.close(1)
 while True:
     signal.pause()
 PY
-  local i
-  for i in $(seq 200); do [ -s "$T/holder.pid" ] && break; sleep 0.05; done
+  for _ in $(seq 200); do [ -s "$T/holder.pid" ] && break; sleep 0.05; done
   cat "$T/holder.pid" >>"$T/started.pids"
   cat "$T/holder.pid"
 }
@@ -168,7 +169,7 @@ cache_image() {
 # Options: ignore-term (the daemon ignores SIGTERM); hook=CMD (the launcher runs CMD, through
 # sh, after the pid file is written; it may block, as a slow launch would).
 daemonising_qemu() {
-  local ignore=0 hook= opt
+  local ignore=0 hook='' opt
   for opt in "$@"; do
     case $opt in ignore-term) ignore=1 ;; hook=*) hook=${opt#hook=} ;; esac
   done
@@ -216,15 +217,13 @@ PY
 
 # Waits until the file $1 exists (at most 10 s).
 await_file() {
-  local i
-  for i in $(seq 200); do [ -e "$1" ] && return 0; sleep 0.05; done
+  for _ in $(seq 200); do [ -e "$1" ] && return 0; sleep 0.05; done
   fail "$1 did not appear"
 }
 
 # Waits until file $1 holds the line $2 exactly (at most 5 s); fails naming what it holds.
 await_line() {
-  local i
-  for i in $(seq 100); do grep -qxF -- "$2" "$1" 2>/dev/null && return 0; sleep 0.05; done
+  for _ in $(seq 100); do grep -qxF -- "$2" "$1" 2>/dev/null && return 0; sleep 0.05; done
   fail "$1 never held the line [$2]: $(cat "$1" 2>/dev/null)"
 }
 
@@ -280,11 +279,16 @@ exec "$real" "\${args[@]}"
 SH
 }
 
-# Skips the case unless the real QEMU is installed and /dev/kvm opens.
+# Makes the case run the real QEMU: under KVM where /dev/kvm opens, else under QEMU's
+# emulation through tcg_qemu. Without QEMU installed the case cannot run (see missing_tool).
 need_real_qemu() {
-  command -v qemu-system-x86_64 >/dev/null || skip "qemu-system-x86_64 is not installed"
-  { exec 9<>/dev/kvm; } 2>/dev/null || skip "/dev/kvm cannot be opened on this machine"
-  exec 9>&-
+  command -v qemu-system-x86_64 >/dev/null || missing_tool "qemu-system-x86_64 is not installed"
+  if { exec 9<>/dev/kvm; } 2>/dev/null; then
+    exec 9>&-
+  else
+    echo "/dev/kvm cannot be opened here: the real QEMU runs under emulation (TCG)"
+    tcg_qemu
+  fi
 }
 
 # Prints the pid of the process holding a POSIX write lock on file $1, as this pid namespace
@@ -310,6 +314,15 @@ SH
 }
 
 skip() { echo "skipped: $*"; exit 77; }
+# A case that needs a real tool this machine lacks: skipped on a developer's machine, but a
+# failure under CI (CI=true), where a skip would pass for a test that never ran.
+missing_tool() {
+  if [ "${CI:-}" = true ]; then
+    echo "FAILED: $* (a case that needs a real tool cannot be skipped under CI)" >&2
+    exit 1
+  fi
+  skip "$@"
+}
 
 # Cases with fresh state. A script defines one function per behaviour, named case_<what>, and
 # ends with run_cases. Each case runs in a shell of its own, so a failure ends that case only,
@@ -327,6 +340,8 @@ fresh_state() {
 }
 run_cases() {
   local c failed=()
+  # Case names are plain identifiers: splitting grep's output on white space is safe.
+  # shellcheck disable=SC2013
   for c in $(grep -o '^case_[a-z0-9_]*' "$0"); do
     # KORVEL_CASE=PATTERN (an extended regular expression) runs only the cases it matches.
     [[ -z ${KORVEL_CASE:-} || ${c#case_} =~ $KORVEL_CASE ]] || continue

@@ -15,6 +15,18 @@ fi
 exec "$REAL_QEMU_IMG" "\$@"
 SH
 }
+# A QEMU that daemonises, then holds its launch open until $T/release appears.
+holding_qemu() {
+  daemonising_qemu hook="touch $T/holding; while [ ! -e $T/release ]; do sleep 0.05; done"
+}
+# A stand-in for tool $1 that records its pid in $T/tool.pid and sleeps, for a signal to find.
+sleeping_tool() {
+  stand_in "$1" <<SH
+#!/bin/sh
+echo \$\$ >"$T/tool.pid"
+exec sleep 30
+SH
+}
 release() { touch "$T/release"; }
 reset_hold() { rm -f "$T/holding" "$T/release"; }
 
@@ -47,7 +59,7 @@ case_create_and_create_of_one_name() {
 case_delete_during_a_start() {
   turns_case
   make_guest twin
-  daemonising_qemu hook="touch $T/holding; while [ ! -e $T/release ]; do sleep 0.05; done"
+  holding_qemu
   "$KORVEL_BIN" start twin >"$T/start.out" 2>&1 &
   starting=$!
   await_file "$T/holding"
@@ -67,7 +79,7 @@ case_delete_during_a_start() {
 # stop during a start: the stop waits, then stops the guest.
 case_stop_during_a_start() {
   turns_case
-  daemonising_qemu hook="touch $T/holding; while [ ! -e $T/release ]; do sleep 0.05; done"
+  holding_qemu
   make_guest pair
   "$KORVEL_BIN" start pair >"$T/start.out" 2>&1 &
   starting=$!
@@ -88,7 +100,7 @@ case_stop_during_a_start() {
 case_list_never_waits() {
   turns_case
   make_guest pair
-  daemonising_qemu hook="touch $T/holding; while [ ! -e $T/release ]; do sleep 0.05; done"
+  holding_qemu
   "$KORVEL_BIN" start pair >/dev/null 2>&1 &
   starting=$!
   await_file "$T/holding"
@@ -145,20 +157,7 @@ case_a_signal_during_a_tool_ends_the_command_cleanly() {
   for tool in qemu-img genisoimage; do
     for sig in INT TERM; do
       rm -rf "${VMS:?}"/sig
-      if [ "$tool" = qemu-img ]; then
-        stand_in qemu-img <<SH
-#!/bin/sh
-echo \$\$ >"$T/tool.pid"
-exec sleep 30
-SH
-      else
-        rm -f "$T/bin/qemu-img"
-        stand_in genisoimage <<SH
-#!/bin/sh
-echo \$\$ >"$T/tool.pid"
-exec sleep 30
-SH
-      fi
+      sleeping_tool "$tool"
       rm -f "$T/tool.pid"
       with_default_signals "$KORVEL_BIN" create sig --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.20 >/dev/null 2>&1 &
       cmd=$!

@@ -142,9 +142,9 @@ case_a_guest_of_another_pid_namespace_is_kept() {
   daemonising_qemu
   make_guest g1
   unshare --pid --fork --mount-proc bash -c '"$0" start g1 >/dev/null && exec sleep 600' "$KORVEL_BIN" &
-  local unshared=$! inner outer init i
+  local unshared=$! inner outer init
   await_file "$VMS/g1/vm.pid"
-  for i in $(seq 100); do outer=$(lock_holder "$VMS/g1/vm.pid"); [ "$outer" != 0 ] && break; sleep 0.05; done
+  for _ in $(seq 100); do outer=$(lock_holder "$VMS/g1/vm.pid"); [ "$outer" != 0 ] && break; sleep 0.05; done
   inner=$(tr -d '\n' <"$VMS/g1/vm.pid")
   [ "$inner" != "$outer" ] || fail "the pid file holds the outer number $outer"
   # The stand-in recorded its own number, which names another process out here: only the

@@ -58,8 +58,8 @@ sed -i 's/^# *\(en_US.UTF-8 UTF-8\)/\1/' "$root/etc/locale.gen"
 chroot "$root" locale-gen >"$work/locale-gen.log" 2>&1 || { cat "$work/locale-gen.log" >&2; exit 1; }
 rm -rf "$root"/var/cache/apt/archives/*.deb "$root"/var/lib/apt/lists/*
 
-kernel=$(ls "$root"/boot/vmlinuz-* | sort -V | tail -1)
-initrd=$(ls "$root"/boot/initrd.img-* | sort -V | tail -1)
+kernel=$(printf '%s\n' "$root"/boot/vmlinuz-* | sort -V | tail -1)
+initrd=$(printf '%s\n' "$root"/boot/initrd.img-* | sort -V | tail -1)
 mkdir -p "$work/out"
 cp "$kernel" "$work/out/vmlinuz"
 cp "$initrd" "$work/out/initrd.img"

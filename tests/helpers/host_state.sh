@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the cases that run on the host side: host_state prints what the case must leave
 # as it was under /var/lib/stavra. A guest that runs on the host writes its own disk, so a
 # disk.qcow2 counts by its name and mode alone; every other entry by mode, size and time too.

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The loopback HTTPS-intercepting proxy and its test certificates, shared by the download cases
 # and the download benchmark. Sourced inside a private mount namespace: make_test_pki changes
 # the system's CA bundle there only.
@@ -25,8 +26,7 @@ make_test_pki() {
 
 # Waits until something accepts connections on 127.0.0.1:$1 (at most 5 s); false if nothing did.
 await_port() {
-  local i
-  for i in $(seq 100); do
+  for _ in $(seq 100); do
     (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
     sleep 0.05
   done
@@ -38,6 +38,7 @@ await_port() {
 # accepts connections (false if it never does).
 start_https_proxy() {
   /usr/bin/python3 "$HTTPS_PROXY_PY" "$@" &
+  # shellcheck disable=SC2034  # read by the caller
   PROXY_PID=$!
   await_port "$1"
 }

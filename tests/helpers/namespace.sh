@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The private namespace that every end-to-end case and every benchmark runs in, shared by
 # tests/e2e/lib.sh and bench/lib.sh. Sourced by a script that runs as root.
 #

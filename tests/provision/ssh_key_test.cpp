@@ -104,8 +104,12 @@ TEST_F(PublicKeyTest, ReadsOnlyBoundedFilesAndPipes) {
     (void)!write(w, kKey.data(), kKey.size());
     close(w);
   });
-  EXPECT_EQ(readPublicKey(fifo), kKey);
-  writer.join();
+  // Joined on every way out, so a reader that throws fails this test instead of the binary.
+  struct Joined {
+    std::thread& thread;
+    ~Joined() { thread.join(); }
+  } joined{writer};
+  EXPECT_EQ(fatalMessage([&] { EXPECT_EQ(readPublicKey(fifo), kKey); }), "<no failure>");
   // A pipe with its writer: the bytes as written.
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);

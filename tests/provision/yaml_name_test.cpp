@@ -67,11 +67,13 @@ TEST(YAMLNameTest, HostNameLengthIsBoundedAndLongNamesDoNotRecurse) {
   EXPECT_NO_THROW(checkNameForCloudInit(std::string(63, 'a')));
   EXPECT_NE(fatalMessage([] { checkNameForCloudInit(std::string(64, 'a')); }).find("63 bytes"),
             std::string::npos);
-  // Long inputs of every shape the check looks at, well past any stack a recursion could use.
+  // Long inputs of every shape the check looks at, well past any stack a recursion could use,
+  // judged as their short forms are: length alone changes no verdict.
   for (char c : {'1', 'a', '.', ':', '_', '-'}) {
-    std::string longName(200000, c);
-    (void)readsBackInYAML(longName);
-    (void)readsBackInYAML("1" + longName);
+    SCOPED_TRACE(std::string(1, c));
+    EXPECT_EQ(readsBackInYAML(std::string(200000, c)), readsBackInYAML(std::string(20, c)));
+    EXPECT_EQ(readsBackInYAML("1" + std::string(200000, c)),
+              readsBackInYAML("1" + std::string(20, c)));
   }
   EXPECT_FALSE(readsBackInYAML(std::string(30000, '1')));
 }

@@ -55,6 +55,27 @@ TEST_F(StateFileTest, AFileThatCannotBeReadIsMissing) {
   EXPECT_TRUE(holdsWithoutReadOverride([&] { return readFileTrim(open) == "y"; }));
 }
 
+TEST_F(StateFileTest, OnlyRegularFilesWithinTheBoundAreRead) {
+  std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);  // no writer: a blocking open would wait for ever
+  EXPECT_EQ(readFileTrim(fifo), "-");
+  EXPECT_EQ(readFileTrim("/dev/zero"), "-");
+  std::string atLimit(kStateFileLimit, 'a');
+  EXPECT_EQ(readFileTrim(put("full", atLimit)), atLimit);
+  EXPECT_EQ(readFileTrim(put("over", atLimit + "a")), "-");
+}
+
+TEST_F(StateFileTest, AWrittenValueReadsBackTrimmedAndReplacesTheOld) {
+  std::string path = put("vm.ip", "192.168.86.99 and more");
+  writeStateFile(path, " 192.168.86.20\n");
+  std::string raw;
+  ASSERT_TRUE(tryReadFile(path, raw));
+  EXPECT_EQ(raw, "192.168.86.20");  // no line end, nothing of the old value
+  EXPECT_TRUE(tryWriteStateFile(path, "x"));
+  EXPECT_EQ(readFileTrim(path), "x");
+  EXPECT_FALSE(tryWriteStateFile(dir_ + "/no-such-dir/vm.ip", "x"));
+}
+
 TEST(MissingValueTest, OnlyASingleDashIsMissing) {
   EXPECT_TRUE(isMissing("-"));
   for (std::string v : {"", "--", " -", "- "}) EXPECT_FALSE(isMissing(v)) << v;

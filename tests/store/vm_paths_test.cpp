@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "store/os_images.h"
 
 namespace korvel {
@@ -29,14 +31,24 @@ TEST(PathJoinTest, CleansTheJoinedPath) {
   }
 }
 
-TEST(VMPathsTest, EveryGuestFileLiesInItsDirectory) {
-  EXPECT_EQ(vmDir("vm1"), "/var/lib/stavra/vms/vm1");
-  EXPECT_EQ(pidFile("vm1"), "/var/lib/stavra/vms/vm1/vm.pid");
-  EXPECT_EQ(diskPath("vm1"), "/var/lib/stavra/vms/vm1/disk.qcow2");
-  EXPECT_EQ(seedISOPath("vm1"), "/var/lib/stavra/vms/vm1/seed.iso");
-  EXPECT_EQ(vmPubKeyPath("vm1"), "/var/lib/stavra/vms/vm1/pubkey.pub");
-  EXPECT_EQ(vmIPPath("vm1"), "/var/lib/stavra/vms/vm1/vm.ip");
-  EXPECT_EQ(vmMACPath("vm1"), "/var/lib/stavra/vms/vm1/vm.mac");
+TEST(VMPathsTest, EveryGuestFileLiesDirectlyInItsOwnDirectory) {
+  for (std::string name : {"vm1", "web-01", "kn\xc3\xa4k", "a b"}) {
+    SCOPED_TRACE(name);
+    const std::string dir = vmDir(name);
+    EXPECT_EQ(dir, std::string(vmsDir) + "/" + name);
+    std::set<std::string> seen;
+    for (const std::string& path :
+         {pidFile(name), diskPath(name), seedISOPath(name), vmPubKeyPath(name), vmIPPath(name),
+          vmMACPath(name), osNamePath(name), vncPortPath(name)}) {
+      ASSERT_EQ(path.rfind(dir + "/", 0), 0U) << path;
+      std::string base = path.substr(dir.size() + 1);
+      EXPECT_EQ(base.find('/'), std::string::npos) << path;
+      EXPECT_TRUE(seen.insert(base).second) << "two files share " << base;
+    }
+  }
+  // The names the guest's files keep across versions: stored guests rely on them.
+  EXPECT_EQ(diskPath("g").substr(vmDir("g").size()), "/disk.qcow2");
+  EXPECT_EQ(pidFile("g").substr(vmDir("g").size()), "/vm.pid");
 }
 
 TEST(OSImagesTest, CatalogueHoldsExactlyTheFourSystems) {

@@ -20,8 +20,8 @@ TEST(RunTest, CapturesBothStreamsInOrderAndTheExitStatus) {
   RunResult r = run({"sh", "-c", "printf out1; printf err1 >&2; printf out2; exit 3"});
   EXPECT_TRUE(r.started);
   EXPECT_FALSE(r.succeeded());
-  ASSERT_TRUE(WIFEXITED(r.status));
-  EXPECT_EQ(WEXITSTATUS(r.status), 3);
+  ASSERT_TRUE(WIFEXITED(r.waitStatus));
+  EXPECT_EQ(WEXITSTATUS(r.waitStatus), 3);
   EXPECT_EQ(r.output, "out1err1out2");
 }
 
@@ -48,7 +48,7 @@ TEST(RunTest, ASignalledChildIsAFailure) {
   RunResult r = run({"sh", "-c", "echo before; kill -9 $$"});
   EXPECT_TRUE(r.started);
   EXPECT_FALSE(r.succeeded());
-  EXPECT_TRUE(WIFSIGNALED(r.status));
+  EXPECT_TRUE(WIFSIGNALED(r.waitStatus));
   EXPECT_EQ(r.output, "before\n");
 }
 
@@ -74,18 +74,24 @@ TEST(RunTest, TheChildInheritsNoSignalStateAndNoExtraDescriptor) {
   sigemptyset(&block);
   sigaddset(&block, SIGINT);
   sigprocmask(SIG_BLOCK, &block, &oldMask);
+  // Put back on every way out, so that no later test runs with SIGTERM ignored.
+  struct Restore {
+    const struct sigaction& action;
+    const sigset_t& mask;
+    ~Restore() {
+      close(7);
+      sigprocmask(SIG_SETMASK, &mask, nullptr);
+      sigaction(SIGTERM, &action, nullptr);
+    }
+  } restore{old, oldMask};
   int extra = open("/dev/null", O_RDONLY);  // no O_CLOEXEC
   ASSERT_GE(extra, 0);
   ASSERT_EQ(dup2(extra, 7), 7);
+  close(extra);
 
   RunResult r = run({"sh", "-c",
                      "grep -E '^Sig(Ign|Blk):' /proc/self/status; ls /proc/self/fd | sort -n | "
                      "tr '\\n' ' '"});
-
-  close(7);
-  close(extra);
-  sigprocmask(SIG_SETMASK, &oldMask, nullptr);
-  sigaction(SIGTERM, &old, nullptr);
   ASSERT_TRUE(r.succeeded()) << r.output;
   EXPECT_NE(r.output.find("SigBlk:\t0000000000000000\n"), std::string::npos) << r.output;
   // sh itself may ignore nothing; SIGTERM (bit 15) must not be ignored.
@@ -141,8 +147,8 @@ TEST(RunTest, EndsAChildStillRunningAtTheLimit) {
     auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_TRUE(r.timedOut);
     EXPECT_FALSE(r.succeeded());
-    ASSERT_TRUE(WIFSIGNALED(r.status));
-    EXPECT_EQ(WTERMSIG(r.status), SIGKILL);
+    ASSERT_TRUE(WIFSIGNALED(r.waitStatus));
+    EXPECT_EQ(WTERMSIG(r.waitStatus), SIGKILL);
     EXPECT_LT(took, std::chrono::seconds(20));
   }
   RunResult quick = run({"sh", "-c", "echo ok"}, std::chrono::seconds(5));
@@ -165,8 +171,8 @@ TEST_F(RunTogetherTest, RunsAtOnceAndKeepsEachResultApart) {
       {"korvel-no-such-program-anywhere"},
   });
   ASSERT_EQ(r.size(), 3U);
-  ASSERT_TRUE(WIFEXITED(r[0].status));
-  EXPECT_EQ(WEXITSTATUS(r[0].status), 4);
+  ASSERT_TRUE(WIFEXITED(r[0].waitStatus));
+  EXPECT_EQ(WEXITSTATUS(r[0].waitStatus), 4);
   EXPECT_EQ(r[0].output, "first\ndone\n");
   EXPECT_TRUE(r[1].succeeded());
   EXPECT_EQ(r[1].output, "second\n");

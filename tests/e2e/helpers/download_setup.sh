@@ -1,3 +1,6 @@
+# shellcheck shell=bash
+# The paths set here are read by the case scripts that source this file.
+# shellcheck disable=SC2034
 # Sourced by the download cases after lib.sh: a test CA that only this namespace trusts, a
 # second CA nobody trusts, the intercepting proxy on 127.0.0.1:$PORT as HTTPS_PROXY, a qcow2
 # body in $T/image.qcow2, and helpers to script the proxy's answers.
@@ -31,7 +34,9 @@ create_guest() {
   GUEST_HOST=$((GUEST_HOST + 1))
   kv create "$1" --os "$2" --pubkey-path "$T/k.pub" --ip "192.168.86.$GUEST_HOST"
 }
-no_leftovers() { expect_eq "$(cd "$IMAGES" && ls -A | { grep -v '\.lock$' || true; } | tr '\n' ' ')" "${1:-}" "image cache"; }
+no_leftovers() {
+  expect_eq "$(cd "$IMAGES" && find . -mindepth 1 -maxdepth 1 ! -name '*.lock' -printf '%P\n' | sort | tr '\n' ' ')" "${1:-}" "image cache"
+}
 
 # Each image's checksum list beside it, as the distribution publishes it.
 SUMS_PATH_ubuntu=/noble/current/SHA256SUMS

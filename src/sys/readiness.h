@@ -1,0 +1,15 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace korvel {
+
+/// Waits until `fd` is ready to read (data, a hang-up, a pidfd's exit), at most until
+/// `deadline`; false when the deadline came first. A signal caught meanwhile ends the command
+/// (throwIfInterrupted), noticed within a tenth of a second even when it lands just before a
+/// poll begins. Throws "<op> <path>: <reason>" when poll fails.
+bool awaitReadable(int fd, std::chrono::steady_clock::time_point deadline, const std::string& op,
+                   const std::string& path);
+
+}  // namespace korvel
