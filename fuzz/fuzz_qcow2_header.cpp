@@ -22,6 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < 8; ++i) fileSize = fileSize << 8 | data[i];
   std::string head(reinterpret_cast<const char*>(data) + 8, size - 8);
   if (head.size() > korvel::kQcow2HeaderBytes) head.resize(korvel::kQcow2HeaderBytes);
+  uint64_t backingOffset = 0;
+  uint32_t backingLength = 0;
+  if (auto facts = korvel::qcow2Size(head, backingOffset, backingLength)) {
+    if (head.size() < 72 || facts->virtualSize != field(head, 24, 8)) abort();
+  }
   if (!korvel::qcow2HeaderRefusal(head, fileSize).empty()) return 0;
   // Accepted: the magic, a known version, no backing file, no encryption, and for version 3
   // a header within the file and neither the data-file bit nor an unknown one.

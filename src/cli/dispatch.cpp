@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "cli/help.h"
 #include "cli/name_rule.h"
 #include "cli/options.h"
 #include "commands/create.h"
@@ -13,6 +14,8 @@
 #include "commands/start.h"
 #include "commands/stop.h"
 #include "commands/update_cloud.h"
+#include "report/images.h"
+#include "report/info.h"
 #include "report/list.h"
 #include "store/vm_paths.h"
 #include "sys/file_io.h"
@@ -35,6 +38,9 @@ constexpr Command kCommands[] = {
     {"update-cloud", {"--pubkey-path", "--ip"}},
     {"delete", {}},
     {"list", {}},
+    {"info", {}},
+    {"status", {}},
+    {"images", {}},
 };
 // clang-format on
 
@@ -101,9 +107,80 @@ void ensureDirs() {
   makeDirs(std::string(vmsDir));
 }
 
+namespace {
+
+// `COMMAND --help`: that command's help, unless a guest is named "--help" (a name every
+// command but create and update-cloud still accepts, so such a guest stays reachable).
+bool asksForCommandHelp(const std::vector<std::string>& args) {
+  return args.size() >= 3 && args[2] == "--help" && hasCommandHelp(args[1]) &&
+         !entryExists(vmDir("--help"));
+}
+
+// The words after the command that are not flags: info's guest names, images' verb and key.
+std::vector<std::string> wordsAfter(const std::vector<std::string>& args, size_t first) {
+  std::vector<std::string> words;
+  for (size_t i = first; i < args.size(); ++i) {
+    if (args[i] == "--json") continue;
+    if (args[i].rfind("--", 0) == 0 && args[i] != "--") {
+      std::fprintf(stderr, "korvel-se: ignoring unknown option %s\n", args[i].c_str());
+      continue;
+    }
+    words.push_back(args[i]);
+  }
+  return words;
+}
+
+bool hasFlag(const std::vector<std::string>& args, const std::string& flag) {
+  for (size_t i = 2; i < args.size(); ++i) {
+    if (args[i] == flag) return true;
+  }
+  return false;
+}
+
+// The commands beyond the six of the usage text; each returns its exit status.
+int runReportCommand(const std::string& word, const std::vector<std::string>& args) {
+  bool asJSON = hasFlag(args, "--json");
+  std::vector<std::string> words = wordsAfter(args, 2);
+  if (word == "info") {
+    for (const std::string& name : words) checkVMName(name);
+    return infoCommand(words, asJSON);
+  }
+  if (word == "status") {
+    if (words.size() != 1) {
+      std::fputs(commandHelp("status").c_str(), stdout);
+      return 1;
+    }
+    checkVMName(words[0]);
+    return statusCommand(words[0]);
+  }
+  if (!words.empty() && words[0] == "verify" && words.size() <= 2) {
+    return verifyImages(words.size() == 2 ? words[1] : "");
+  }
+  if (!words.empty()) {
+    std::fputs(commandHelp("images").c_str(), stdout);
+    return 1;
+  }
+  return imagesCommand(asJSON);
+}
+
+}  // namespace
+
 int runCommandLine(const std::vector<std::string>& args) {
   if (args.size() >= 2 && (args[1] == "--help" || args[1] == "-h" || args[1] == "help")) {
+    if (args.size() >= 3 && args[1] == "help") {
+      if (!hasCommandHelp(args[2])) {
+        std::fprintf(stderr, "korvel-se: unknown command \"%s\"\n", args[2].c_str());
+        return usage();
+      }
+      std::fputs(commandHelp(args[2]).c_str(), stdout);
+      return 0;
+    }
     printUsage();
+    std::fputs(additionalCommands().c_str(), stdout);
+    return 0;
+  }
+  if (asksForCommandHelp(args)) {
+    std::fputs(commandHelp(args[1]).c_str(), stdout);
     return 0;
   }
   if (args.size() >= 2 && args[1] == "--version") {
@@ -122,6 +199,9 @@ int runCommandLine(const std::vector<std::string>& args) {
     warnUnknownOptions(*command, args, 2);
     listVMs();
     return 0;
+  }
+  if (command->word == "info" || command->word == "status" || command->word == "images") {
+    return runReportCommand(std::string(command->word), args);
   }
   if (args.size() < 3) return usage();
   const std::string& name = args[2];
@@ -145,11 +225,25 @@ int runCommandLine(const std::vector<std::string>& args) {
   return 0;
 }
 
-std::string failureHint(const std::vector<std::string>& args) {
-  if (args.size() < 3 || findCommand(args[1]) == nullptr || args[1] == "list") return "";
-  if (args[2].empty() || args[2][0] != '-') return "";
-  return "(a guest name is expected right after the command, before any option: korvel-se " +
-         args[1] + " <name> ...)";
+std::string failureHint(const std::vector<std::string>& args, const std::string& message) {
+  if (args.size() < 3 || findCommand(args[1]) == nullptr) return "";
+  const std::string& word = args[1];
+  if (word != "start" && word != "stop" && word != "update-cloud" && word != "delete" &&
+      word != "create") {
+    return "";
+  }
+  if (!args[2].empty() && args[2][0] == '-') {
+    return "(a guest name is expected right after the command, before any option: korvel-se " +
+           word + " <name> ...)";
+  }
+  // A guest that does not exist, named by a command that needs one: say which name that was.
+  bool named = message.size() >= args[2].size() &&
+               message.compare(message.size() - args[2].size(), args[2].size(), args[2]) == 0;
+  if (word != "create" && !named && isValidVMName(args[2]) && args[2].size() <= kNameLimit &&
+      !entryExists(vmDir(args[2]))) {
+    return "no VM named \"" + args[2] + "\"; `korvel-se list` shows the guests";
+  }
+  return "";
 }
 
 }  // namespace korvel

@@ -22,8 +22,9 @@ void ensureDirs();
 /// "--help", "-h" and "help" print the usage text and "--version" the version, with status 0.
 int runCommandLine(const std::vector<std::string>& args);
 
-/// A line to add to a failure of `args`' command, or "": when the name word starts with "-",
-/// that a guest name comes before the options.
-std::string failureHint(const std::vector<std::string>& args);
+/// A line to add to the failure `message` of `args`' command, or "": when the name word starts
+/// with "-", that a guest name comes before the options; when no guest has that name (and the
+/// message does not say so already), that name and where the guests are listed.
+std::string failureHint(const std::vector<std::string>& args, const std::string& message);
 
 }  // namespace korvel

@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
       return e.exitStatus();
     }
-    std::string hint = korvel::failureHint(args);
+    std::string hint = korvel::failureHint(args, e.message());
     return korvel::reportFailure(
         (hint.empty() ? e.message() : e.message() + "\n" + hint) + korvel::failureNotes(),
         &e.where());

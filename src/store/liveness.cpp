@@ -38,7 +38,11 @@ pid_t pidFileLockHolder(int fd) {
 }
 
 bool openPidFile(const std::string& path, PidFile& out) {
-  out.fd.reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  return openPidFileAt(AT_FDCWD, path, out);
+}
+
+bool openPidFileAt(int dirfd, const std::string& path, PidFile& out) {
+  out.fd.reset(::openat(dirfd, path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!out.fd.valid()) return false;
   struct stat st {};
   if (::fstat(out.fd.get(), &st) != 0) return false;
@@ -55,13 +59,25 @@ pid_t lockedGuestPid(const PidFile& file) {
   return pid != 0 && pidFileLockHolder(file.fd.get()) == pid ? pid : 0;
 }
 
-bool vmRunning(std::string_view name) {
-  PidFile file;
-  if (!openPidFile(pidFile(name), file)) return false;
+namespace {
+
+bool runningByPidFile(PidFile& file) {
   pid_t holder = pidFileLockHolder(file.fd.get());
   if (holder != kLockUnknown) return holder != kNoLockHolder;
   pid_t pid = plainPid(file.text);
   return pid != 0 && pathExists("/proc/" + std::to_string(pid));
+}
+
+}  // namespace
+
+bool vmRunning(std::string_view name) {
+  PidFile file;
+  return openPidFile(pidFile(name), file) && runningByPidFile(file);
+}
+
+bool vmRunningIn(int dirfd) {
+  PidFile file;
+  return openPidFileAt(dirfd, kPidFileName, file) && runningByPidFile(file);
 }
 
 }  // namespace korvel

@@ -39,11 +39,17 @@ struct PidFile {
 /// fails (ELOOP for a symbolic link, EINVAL for anything but a regular file).
 bool openPidFile(const std::string& path, PidFile& out);
 
+/// openPidFile for `path` relative to the directory open at `dirfd`.
+bool openPidFileAt(int dirfd, const std::string& path, PidFile& out);
+
 /// The pid of the guest process that the open pid file names and whose lock it holds, or 0.
 pid_t lockedGuestPid(const PidFile& file);
 
 /// Whether the guest's QEMU runs: a process holds the lock on its pid file. Where the kernel
 /// cannot tell, whether /proc has the process the file names. Never fails and never waits.
 bool vmRunning(std::string_view name);
+
+/// vmRunning for the guest whose directory is open at `dirfd`.
+bool vmRunningIn(int dirfd);
 
 }  // namespace korvel

@@ -2,7 +2,13 @@
 // version 3 carries its header length at byte 100.
 #include "store/qcow2_header.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+
+#include "sys/fd.h"
 
 namespace korvel {
 
@@ -65,6 +71,44 @@ std::string qcow2HeaderRefusal(std::string_view head, uint64_t fileSize) {
   }
   if ((incompatible & kCorruptBit) != 0) return "its header marks it corrupt";
   return "";
+}
+
+std::optional<Qcow2Facts> qcow2Size(std::string_view head, uint64_t& backingOffset,
+                                    uint32_t& backingLength) {
+  if (head.size() < kVersion2Length || head.substr(0, 4) != std::string_view("QFI\xfb", 4)) {
+    return std::nullopt;
+  }
+  backingOffset = field(head, 8, 8);
+  backingLength = static_cast<uint32_t>(field(head, 16, 4));
+  Qcow2Facts facts;
+  facts.virtualSize = field(head, 24, 8);
+  return facts;
+}
+
+std::optional<Qcow2Facts> readQcow2Facts(const std::string& path, int dirfd) {
+  Fd fd(::openat(dirfd, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  // One read holds the header and, as qemu-img writes it, the backing file's name after it.
+  char head[1024];
+  ssize_t got = ::pread(fd.get(), head, sizeof head, 0);
+  if (got < static_cast<ssize_t>(kVersion2Length)) return std::nullopt;
+  uint64_t offset = 0;
+  uint32_t length = 0;
+  auto facts = qcow2Size(std::string_view(head, static_cast<size_t>(got)), offset, length);
+  if (facts) facts->usedBytes = static_cast<uint64_t>(st.st_blocks) * 512;
+  if (!facts || offset == 0) return facts;
+  if (length == 0 || length > 1023) return std::nullopt;
+  if (offset + length <= static_cast<uint64_t>(got)) {
+    facts->backingFile.assign(head + offset, length);
+    return facts;
+  }
+  facts->backingFile.resize(length);
+  if (::pread(fd.get(), facts->backingFile.data(), length, static_cast<off_t>(offset)) !=
+      static_cast<ssize_t>(length)) {
+    return std::nullopt;
+  }
+  return facts;
 }
 
 }  // namespace korvel

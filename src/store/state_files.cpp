@@ -1,13 +1,17 @@
 #include "store/state_files.h"
 
+#include <fcntl.h>
+
 #include "sys/file_io.h"
 #include "sys/unicode.h"
 
 namespace korvel {
 
-std::string readFileTrim(const std::string& path) {
+std::string readFileTrim(const std::string& path) { return readFileTrimAt(AT_FDCWD, path); }
+
+std::string readFileTrimAt(int dirfd, const std::string& path) {
   std::string content;
-  if (!tryReadFile(path, content, kStateFileLimit)) return std::string(kMissing);
+  if (!tryReadFileAt(dirfd, path, content, kStateFileLimit)) return std::string(kMissing);
   return std::string(trimWhiteSpace(content));
 }
 

@@ -16,6 +16,9 @@ inline constexpr size_t kStateFileLimit = 4096;
 /// kStateFileLimit bytes.
 std::string readFileTrim(const std::string& path);
 
+/// readFileTrim for `path` relative to the directory open at `dirfd`.
+std::string readFileTrimAt(int dirfd, const std::string& path);
+
 /// Replaces the state file `path` whole with `value` without surrounding white space, durably
 /// (replaceFile); throws the system error naming the path.
 void writeStateFile(const std::string& path, std::string_view value);

@@ -45,13 +45,13 @@ std::string joinPath(std::initializer_list<std::string_view> parts) {
 }
 
 std::string vmDir(std::string_view name) { return joinPath({vmsDir, name}); }
-std::string pidFile(std::string_view name) { return joinPath({vmDir(name), "vm.pid"}); }
-std::string diskPath(std::string_view name) { return joinPath({vmDir(name), "disk.qcow2"}); }
-std::string seedISOPath(std::string_view name) { return joinPath({vmDir(name), "seed.iso"}); }
-std::string vmPubKeyPath(std::string_view name) { return joinPath({vmDir(name), "pubkey.pub"}); }
-std::string vmIPPath(std::string_view name) { return joinPath({vmDir(name), "vm.ip"}); }
-std::string vmMACPath(std::string_view name) { return joinPath({vmDir(name), "vm.mac"}); }
-std::string osNamePath(std::string_view name) { return joinPath({vmDir(name), "os.name"}); }
-std::string vncPortPath(std::string_view name) { return joinPath({vmDir(name), "vnc.port"}); }
+std::string pidFile(std::string_view name) { return joinPath({vmDir(name), kPidFileName}); }
+std::string diskPath(std::string_view name) { return joinPath({vmDir(name), kDiskFileName}); }
+std::string seedISOPath(std::string_view name) { return joinPath({vmDir(name), kSeedFileName}); }
+std::string vmPubKeyPath(std::string_view name) { return joinPath({vmDir(name), kPubKeyFileName}); }
+std::string vmIPPath(std::string_view name) { return joinPath({vmDir(name), kIPFileName}); }
+std::string vmMACPath(std::string_view name) { return joinPath({vmDir(name), kMACFileName}); }
+std::string osNamePath(std::string_view name) { return joinPath({vmDir(name), kOSNameFileName}); }
+std::string vncPortPath(std::string_view name) { return joinPath({vmDir(name), kVNCPortFileName}); }
 
 }  // namespace korvel

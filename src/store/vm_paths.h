@@ -15,6 +15,17 @@ std::string joinPath(std::initializer_list<std::string_view> parts);
 /// The lexically cleaned form of `path` ("." for an empty or fully cancelled relative path).
 std::string cleanPath(std::string_view path);
 
+/// The names of a guest's files inside its directory, for readers that open them relative to
+/// it.
+inline constexpr char kPidFileName[] = "vm.pid";
+inline constexpr char kDiskFileName[] = "disk.qcow2";
+inline constexpr char kSeedFileName[] = "seed.iso";
+inline constexpr char kPubKeyFileName[] = "pubkey.pub";
+inline constexpr char kIPFileName[] = "vm.ip";
+inline constexpr char kMACFileName[] = "vm.mac";
+inline constexpr char kOSNameFileName[] = "os.name";
+inline constexpr char kVNCPortFileName[] = "vnc.port";
+
 /// The guest's directory under the VM root.
 std::string vmDir(std::string_view name);
 /// Paths of the guest's files: vm.pid, disk.qcow2, seed.iso, pubkey.pub, vm.ip, vm.mac,

@@ -103,8 +103,12 @@ bool writeFully(int fd, std::string_view data) {
 }
 
 bool tryReadFile(const std::string& path, std::string& out, size_t limit) {
+  return tryReadFileAt(AT_FDCWD, path, out, limit);
+}
+
+bool tryReadFileAt(int dirfd, const std::string& path, std::string& out, size_t limit) {
   out.clear();
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  Fd fd(::openat(dirfd, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return false;
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return false;

@@ -29,6 +29,10 @@ ReadEnd readInto(int fd, std::string& out, size_t limit, Source source = Source:
 bool tryReadFile(const std::string& path, std::string& out,
                  size_t limit = std::numeric_limits<size_t>::max() - 1);
 
+/// tryReadFile for `path` relative to the directory open at `dirfd` (AT_FDCWD: the working
+/// directory), for readers of many files in one directory.
+bool tryReadFileAt(int dirfd, const std::string& path, std::string& out, size_t limit);
+
 /// Writes all of `data` to `fd`, across short writes and interruptions; false (errno set) on
 /// an error.
 bool writeFully(int fd, std::string_view data);

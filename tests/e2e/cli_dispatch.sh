@@ -87,7 +87,7 @@ case_missing_options_are_named_in_order() {
   kv create vm1 --os debian --pubkey-path "$T/k.pub" --ip=192.168.86.20
   expect_rc 2; expect_err 'korvel-se: ignoring unknown option --ip=192.168.86.20\npanic: missing required argument: --ip\n'
   kv update-cloud vm1 --ip 192.168.86.21
-  expect_rc 2; expect_err 'panic: missing required argument: --pubkey-path\n'
+  expect_rc 2; expect_err 'panic: missing required argument: --pubkey-path\n\tno VM named "vm1"; `korvel-se list` shows the guests\n'
   expect_eq "$(names_in "$VMS")" "" "guests after failed option lookups"
 }
 
@@ -116,16 +116,19 @@ case_update_cloud_with_a_trailing_ip_keeps_the_stored_address() {
 # Help and version, as root or not, and without touching the state directories.
 case_help_and_version_touch_nothing() {
   rm -rf "$IMAGES" "$VMS"
+  # The usage text first, as it is, then the further commands.
   for word in --help -h help; do
     kv "$word"
-    expect_rc 0; expect_out '%s' "$USAGE"; expect_err ''
+    expect_rc 0; expect_err ''
+    [[ $(cat "$T/out") == "$USAGE"* ]] || fail "$word: the usage text does not come first"
+    grep -q '^more commands:$' "$T/out" || fail "$word: no further commands"
   done
   version=$(sed -n 's/^project(korvel-se VERSION \([0-9.]*\).*/\1/p' "$KORVEL_SOURCE_DIR/CMakeLists.txt")
   kv --version
   expect_rc 0; expect_out 'korvel-se %s\n' "$version"; expect_err ''
   RC=0
   setpriv --reuid=65534 --regid=65534 --clear-groups "$KORVEL_BIN" --help >"$T/out" 2>"$T/err" || RC=$?
-  expect_rc 0; expect_out '%s' "$USAGE"
+  expect_rc 0; [[ $(cat "$T/out") == "$USAGE"* ]] || fail "--help without root"
   expect_absent "$VMS"
 }
 
@@ -151,7 +154,7 @@ case_words_that_look_like_options_are_named() {
 
 # A name that starts with "-": the failure says where the name goes.
 case_a_name_that_starts_with_a_dash_gets_a_hint() {
-  kv start --help
+  kv start --force
   expect_rc 2
   expect_err 'panic: bridge not found: br0 (expected at /sys/class/net/br0)\n\t(a guest name is expected right after the command, before any option: korvel-se start <name> ...)\n'
 }

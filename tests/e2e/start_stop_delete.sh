@@ -187,7 +187,7 @@ case_start_needs_its_state_files() {
   add_bridge
   daemonising_qemu
   kv start ghost
-  expect_rc 2; expect_err 'panic: cannot determine OS for VM\n'
+  expect_rc 2; expect_err 'panic: cannot determine OS for VM\n\tno VM named "ghost"; `korvel-se list` shows the guests\n'
   expect_absent "$VMS/ghost"
   make_guest noip; rm "$VMS/noip/vm.ip"
   kv start noip
@@ -240,7 +240,7 @@ case_stop_without_a_pid_file() {
   kv stop vm1
   expect_rc 2; expect_err 'panic: VM not running (pidfile missing)\n'
   kv stop ghost
-  expect_rc 2; expect_err 'panic: VM not running (pidfile missing)\n'
+  expect_rc 2; expect_err 'panic: VM not running (pidfile missing)\n\tno VM named "ghost"; `korvel-se list` shows the guests\n'
   expect_absent "$VMS/ghost"
   expect_eq "$(cat "$T/kill.log" 2>/dev/null || true)" "" "kill calls"
 }
@@ -320,7 +320,7 @@ case_a_guest_ignoring_sigterm_makes_stop_fail_after_its_bound() {
 
 case_delete_of_no_guest_asks_nothing() {
   kv_in $'YES\n' delete ghost
-  expect_rc 2; expect_out ''; expect_err 'panic: VM does not exist\n'
+  expect_rc 2; expect_out ''; expect_err 'panic: VM does not exist\n\tno VM named "ghost"; `korvel-se list` shows the guests\n'
 }
 
 case_delete_answers() {

@@ -21,9 +21,16 @@ check() {
   shift
   expect_eq "$(complete_words "$@")" "$want" "completion of [$*]"
 }
-check "--help|--version|create|delete|list|start|stop|update-cloud|" ""
+check "--help|--version|create|delete|help|images|info|list|start|status|stop|update-cloud|" ""
 check "--help|" --h
-check "start|stop|" st
+check "start|status|stop|" st
+check "images|info|" i
+check "db|web1|web2|" status ""
+check "--json|db|web1|web2|" info ""
+check "web1|web2|" info db we
+check "--json|verify|" images ""
+check "alpine|debian|fedora|ubuntu|" images verify ""
+check "images|info|" help i
 check "update-cloud|" up
 check "db|web1|web2|" start ""
 check "web1|web2|" stop we

@@ -1,0 +1,133 @@
+// One text per command: `korvel-se help COMMAND` and `korvel-se COMMAND --help` print it, and
+// the man page's COMMAND REFERENCE holds the same text (tests/package/man_page.sh holds the two
+// together).
+#include "cli/help.h"
+
+#include <cstdio>
+#include <string_view>
+
+namespace korvel {
+
+namespace {
+
+struct CommandHelp {
+  std::string_view word;
+  std::string_view summary;  // the line in the list of additional commands, when one
+  std::string_view text;
+};
+
+// clang-format off
+constexpr CommandHelp kHelp[] = {
+    {"create", "",
+     "usage: korvel-se create <name> --os <ubuntu|debian|fedora|alpine> --pubkey-path <path> --ip <192.168.86.X>\n"
+     "\n"
+     "Creates a guest: downloads the OS's base image once, writes the guest's directory (key\n"
+     "copy, OS, address, a new MAC), a 12 GiB qcow2 overlay and the cloud-init seed.\n"
+     "\n"
+     "options:\n"
+     "  --os <key>           ubuntu, debian, fedora or alpine\n"
+     "  --pubkey-path <path> the OpenSSH public key for the distribution's default user\n"
+     "  --ip <address>       192.168.86.1 to 192.168.86.254, used by no other guest\n"
+     "\n"
+     "exit status: 0 created, 1 usage or not root, 2 failure\n"},
+    {"start", "",
+     "usage: korvel-se start <name>\n"
+     "\n"
+     "Boots the guest with QEMU/KVM on br0 with a VNC console, and prints how to reach it.\n"
+     "\n"
+     "exit status: 0 started, 1 usage or not root, 2 failure (already running included)\n"},
+    {"stop", "",
+     "usage: korvel-se stop <name>\n"
+     "\n"
+     "Sends SIGTERM to the guest's QEMU, waits until it has gone (at most 10 seconds) and\n"
+     "removes its pid file.\n"
+     "\n"
+     "exit status: 0 stopped, 1 usage or not root, 2 failure (not running included)\n"},
+    {"update-cloud", "",
+     "usage: korvel-se update-cloud <name> --pubkey-path <path> [--ip <192.168.86.X>]\n"
+     "\n"
+     "For a stopped guest: replaces its key and, with --ip, its address, and rebuilds its seed;\n"
+     "the guest applies them at its next boot, with new SSH host keys.\n"
+     "\n"
+     "options:\n"
+     "  --pubkey-path <path> the new OpenSSH public key\n"
+     "  --ip <address>       a new address, used by no other guest\n"
+     "\n"
+     "exit status: 0 updated, 1 usage or not root, 2 failure\n"},
+    {"delete", "",
+     "usage: korvel-se delete <name>\n"
+     "\n"
+     "Stops the guest if it runs, asks for YES on standard input and removes its directory.\n"
+     "\n"
+     "exit status: 0 deleted or declined, 1 usage or not root, 2 failure\n"},
+    {"list", "",
+     "usage: korvel-se list\n"
+     "\n"
+     "A table of every guest: name, state, OS, address, last VNC address, bridge.\n"
+     "\n"
+     "exit status: 0, 1 not root, 2 failure\n"},
+    {"info", "show every fact about guests, for a person or (--json) a script",
+     "usage: korvel-se info [<name>...] [--json]\n"
+     "\n"
+     "For each guest named (all, in list's order, when none is): its state (running, stopped,\n"
+     "or incomplete when the directory lacks the disk or the seed), OS and user, address, MAC,\n"
+     "pid and VNC port, disk (path, virtual size, bytes used), the base image and whether its\n"
+     "digest was verified, the seed's instance id and when the seed was built. One \"key: value\"\n"
+     "block per guest, or with --json one document {\"schema\": 1, \"guests\": [...]} (see the\n"
+     "man page for its fields).\n"
+     "\n"
+     "options:\n"
+     "  --json               the JSON document instead of the blocks\n"
+     "\n"
+     "exit status: 0, 1 not root, 2 failure, 4 a name that is no guest (the others are shown)\n"},
+    {"status", "print running, stopped, incomplete or absent, with LSB exit codes",
+     "usage: korvel-se status <name>\n"
+     "\n"
+     "Prints running, stopped, incomplete or absent, and nothing else.\n"
+     "\n"
+     "exit status: 0 running, 3 stopped or incomplete, 4 absent, 1 not root, 2 failure\n"},
+    {"images", "list the base-image cache; images verify re-checks the kept digests",
+     "usage: korvel-se images [--json]\n"
+     "       korvel-se images verify [<os>]\n"
+     "\n"
+     "The base-image cache: OS key, file, size, modification time, the digest kept by the\n"
+     "download (or unverified, for an image placed by hand) and the guests that rest on each\n"
+     "image. verify recomputes the digest of each verified image (or of <os>'s) and compares\n"
+     "it with the kept one.\n"
+     "\n"
+     "options:\n"
+     "  --json               a JSON document {\"schema\": 1, \"images\": [...]} instead\n"
+     "\n"
+     "exit status: 0, 1 usage or not root, 2 failure or a digest that differs\n"},
+};
+// clang-format on
+
+const CommandHelp* findHelp(std::string_view word) {
+  for (const CommandHelp& h : kHelp) {
+    if (h.word == word) return &h;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool hasCommandHelp(const std::string& word) { return findHelp(word) != nullptr; }
+
+std::string commandHelp(const std::string& word) {
+  const CommandHelp* h = findHelp(word);
+  return h == nullptr ? "" : std::string(h->text);
+}
+
+std::string additionalCommands() {
+  std::string out = "\nmore commands:\n";
+  for (const CommandHelp& h : kHelp) {
+    if (h.summary.empty()) continue;
+    std::string line = "  korvel-se " + std::string(h.word);
+    line.resize(26, ' ');
+    out += line + std::string(h.summary) + "\n";
+  }
+  out += "\nkorvel-se help <command> (or korvel-se <command> --help) describes one command.\n";
+  return out;
+}
+
+}  // namespace korvel

@@ -1,0 +1,132 @@
+#include "report/images.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "report/box_table.h"
+#include "report/info.h"
+#include "store/guest_names.h"
+#include "store/os_images.h"
+#include "store/qcow2_header.h"
+#include "store/state_files.h"
+#include "store/vm_paths.h"
+#include "sys/digest.h"
+#include "sys/fatal_error.h"
+#include "sys/file_io.h"
+
+namespace korvel {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+struct CachedImage {
+  std::string os;
+  std::string path;
+  uint64_t size = 0;
+  time_t modified = 0;
+  std::string digest;  // "" when unverified
+  std::vector<std::string> guests;
+};
+
+// Every cached image in the catalogue's order, with the guests that rest on it.
+std::vector<CachedImage> cachedImages() {
+  std::vector<CachedImage> images;
+  for (const auto& [key, entry] : osImages) {
+    CachedImage image;
+    image.os = key;
+    image.path = imagePath(key);
+    struct stat st {};
+    if (::stat(image.path.c_str(), &st) != 0) continue;
+    image.size = static_cast<uint64_t>(st.st_size);
+    image.modified = st.st_mtime;
+    std::string kept = readFileTrim(imageDigestPath(key));
+    if (!isMissing(kept)) image.digest = kept;
+    images.push_back(image);
+  }
+  for (const std::string& name : listVMNames()) {
+    auto facts = readQcow2Facts(diskPath(name));
+    if (!facts) continue;
+    for (CachedImage& image : images) {
+      if (facts->backingFile == image.path) image.guests.push_back(name);
+    }
+  }
+  return images;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : ",") + n;
+  return out.empty() ? "-" : out;
+}
+
+}  // namespace
+
+int imagesCommand(bool asJSON) {
+  std::vector<CachedImage> images = cachedImages();
+  if (asJSON) {
+    json list = json::array();
+    for (const CachedImage& image : images) {
+      const std::string algorithm = lookupOS(image.os).Digest;
+      list.push_back({{"os", image.os},
+                      {"file", lookupOS(image.os).Filename},
+                      {"path", image.path},
+                      {"size", image.size},
+                      {"modified", utcTime(image.modified)},
+                      {"verified", !image.digest.empty()},
+                      {"digest_algorithm", image.digest.empty() ? json(nullptr) : json(algorithm)},
+                      {"digest", image.digest.empty() ? json(nullptr) : json(image.digest)},
+                      {"guests", image.guests}});
+    }
+    json doc = {{"schema", 1}, {"images", std::move(list)}};
+    std::printf("%s\n", doc.dump(2, ' ', false, json::error_handler_t::replace).c_str());
+    return 0;
+  }
+  if (images.empty()) {
+    std::fputs("No cached images.\n", stdout);
+    return 0;
+  }
+  std::vector<std::vector<std::string>> rows;
+  for (const CachedImage& image : images) {
+    std::string digest = image.digest.empty()
+                             ? "unverified"
+                             : lookupOS(image.os).Digest + ":" + image.digest.substr(0, 16) + "...";
+    rows.push_back({image.os, lookupOS(image.os).Filename, std::to_string(image.size),
+                    utcTime(image.modified), digest, joined(image.guests)});
+  }
+  renderBoxTable({"OS", "FILE", "SIZE", "MODIFIED", "DIGEST", "GUESTS"}, rows);
+  return 0;
+}
+
+int verifyImages(const std::string& osName) {
+  if (!osName.empty() && !isCatalogueKey(osName)) fatal("unsupported OS: " + osName);
+  std::vector<CachedImage> images = cachedImages();
+  int status = 0;
+  bool found = false;
+  for (const CachedImage& image : images) {
+    if (!osName.empty() && image.os != osName) continue;
+    found = true;
+    if (image.digest.empty()) {
+      std::printf("%s: unverified (no digest was kept; the image was placed by hand)\n",
+                  image.os.c_str());
+      continue;
+    }
+    std::string computed = fileDigest(image.path, lookupOS(image.os).Digest);
+    if (computed == image.digest) {
+      std::printf("%s: ok\n", image.os.c_str());
+    } else {
+      std::printf("%s: DIFFERS\n  kept:     %s\n  computed: %s\n", image.os.c_str(),
+                  image.digest.c_str(), computed.c_str());
+      status = 2;
+    }
+  }
+  if (!osName.empty() && !found) fatal("no cached image for " + osName + ": " + imagePath(osName));
+  return status;
+}
+
+}  // namespace korvel

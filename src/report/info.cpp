@@ -1,0 +1,260 @@
+// What info shows is read from the state files and from the disk's and the seed's own headers,
+// never by running a tool, so that it costs about what list costs and never waits: every
+// reader below is bounded and opens without blocking.
+#include "report/info.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "provision/ipv4.h"
+#include "report/list.h"
+#include "store/guest_names.h"
+#include "store/liveness.h"
+#include "store/os_images.h"
+#include "store/qcow2_header.h"
+#include "store/seed_image.h"
+#include "store/state_files.h"
+#include "store/vm_paths.h"
+#include "sys/fd.h"
+#include "sys/file_io.h"
+
+namespace korvel {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+std::optional<std::string> stateValue(int dirfd, const char* file) {
+  std::string value = readFileTrimAt(dirfd, file);
+  if (isMissing(value)) return std::nullopt;
+  return value;
+}
+
+std::optional<long long> portValue(const std::optional<std::string>& text) {
+  if (!text || text->empty() || text->size() > 5) return std::nullopt;
+  long long port = 0;
+  for (char c : *text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    port = port * 10 + (c - '0');
+  }
+  return port >= 1 && port <= 65535 ? std::optional<long long>(port) : std::nullopt;
+}
+
+// Whether the download verified the cached image at `path`: it kept a digest beside it. Asked
+// once per image for a whole listing.
+bool verifiedImage(const std::string& path) {
+  static std::map<std::string, bool> known;
+  auto it = known.find(path);
+  if (it != known.end()) return it->second;
+  bool verified = entryExists(path + ".sha256") || entryExists(path + ".sha512");
+  known.emplace(path, verified);
+  return verified;
+}
+
+template <typename T>
+json orNull(const std::optional<T>& value) {
+  return value ? json(*value) : json(nullptr);
+}
+
+// The running guest's pid: the lock holder where it can be seen, else the number in the file.
+std::optional<long long> runningPid(int dirfd) {
+  PidFile file;
+  if (!openPidFileAt(dirfd, kPidFileName, file)) return std::nullopt;
+  pid_t holder = pidFileLockHolder(file.fd.get());
+  if (holder > 0) return holder;
+  pid_t named = plainPid(file.text);
+  return named != 0 ? std::optional<long long>(named) : std::nullopt;
+}
+
+// One guest as the JSON object of schema 1 (doc/info.schema.json).
+// Every fact but the state and the pid, which guestState's caller fills in (see stateFrom).
+json guestFacts(const std::string& name, int dirfd) {
+  json g;
+  g["name"] = name;
+  g["state"] = nullptr;
+  auto os = stateValue(dirfd, kOSNameFileName);
+  g["os"] = orNull(os);
+  std::string user = os ? lookupOS(*os).User : "";
+  g["user"] = user.empty() ? json(nullptr) : json(user);
+  auto address = stateValue(dirfd, kIPFileName);
+  g["address"] = orNull(address);
+  auto value = address ? ipv4Value(*address) : std::nullopt;
+  g["address_dotted"] = value ? json(dottedIPv4(*address)) : json(nullptr);
+  g["mac"] = orNull(stateValue(dirfd, kMACFileName));
+  g["pid"] = nullptr;
+  g["vnc_port"] = orNull(portValue(stateValue(dirfd, kVNCPortFileName)));
+  g["disk_path"] = diskPath(name);
+  auto facts = readQcow2Facts(kDiskFileName, dirfd);
+  g["disk_virtual_size"] = facts ? json(facts->virtualSize) : json(nullptr);
+  g["disk_used_bytes"] = facts ? json(facts->usedBytes) : json(nullptr);
+  struct stat st {};
+  if (!facts && ::fstatat(dirfd, kDiskFileName, &st, 0) == 0 && S_ISREG(st.st_mode)) {
+    g["disk_used_bytes"] = static_cast<uint64_t>(st.st_blocks) * 512;  // there, but no qcow2
+  }
+  bool based = facts && !facts->backingFile.empty();
+  g["base_image"] = based ? json(facts->backingFile) : json(nullptr);
+  g["base_image_verified"] = based ? json(verifiedImage(facts->backingFile)) : json(nullptr);
+  time_t built = 0;
+  g["instance_id"] = orNull(seedInstanceID(kSeedFileName, &built, dirfd));
+  g["seed_built"] = built != 0 ? json(utcTime(built)) : json(nullptr);
+  return g;
+}
+
+std::string textOf(const json& value) {
+  if (value.is_null()) return "-";
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_boolean()) return value.get<bool>() ? "yes" : "no";
+  return value.dump();
+}
+
+// The fields in the order a person reads them; JSON keeps the same names.
+constexpr const char* kFieldOrder[] = {"name",
+                                       "state",
+                                       "os",
+                                       "user",
+                                       "address",
+                                       "address_dotted",
+                                       "mac",
+                                       "pid",
+                                       "vnc_port",
+                                       "disk_path",
+                                       "disk_virtual_size",
+                                       "disk_used_bytes",
+                                       "base_image",
+                                       "base_image_verified",
+                                       "instance_id",
+                                       "seed_built"};
+
+void printBlock(const json& g, bool first, bool terminal) {
+  std::string out = first ? "" : "\n";
+  for (const char* key : kFieldOrder) {
+    std::string value = textOf(g[key]);
+    out += std::string(key) + ": " + (terminal ? showableOnTerminal(value) : value) + "\n";
+  }
+  std::fputs(out.c_str(), stdout);
+}
+
+void reportAbsent(const std::string& name) {
+  std::fprintf(stderr, "korvel-se: no VM named \"%s\"; `korvel-se list` shows the guests\n",
+               name.c_str());
+}
+
+// The state of the entry of the VM root open at `dirfd` (-1 when it cannot be opened).
+GuestState stateIn(int dirfd) {
+  if (dirfd < 0) return GuestState::kIncomplete;
+  if (vmRunningIn(dirfd)) return GuestState::kRunning;
+  // The disk and the seed must be regular files, as guestFacts reads them.
+  struct stat disk {};
+  struct stat seed {};
+  if (::fstatat(dirfd, kDiskFileName, &disk, 0) != 0 || !S_ISREG(disk.st_mode) ||
+      ::fstatat(dirfd, kSeedFileName, &seed, 0) != 0 || !S_ISREG(seed.st_mode)) {
+    return GuestState::kIncomplete;
+  }
+  return GuestState::kStopped;
+}
+
+// stateIn, from what guestFacts found of the disk and the seed.
+GuestState stateFrom(int dirfd, const json& g) {
+  if (dirfd < 0) return GuestState::kIncomplete;
+  if (vmRunningIn(dirfd)) return GuestState::kRunning;
+  if (g["disk_used_bytes"].is_null() || g["seed_built"].is_null()) return GuestState::kIncomplete;
+  return GuestState::kStopped;
+}
+
+// The guest's directory, opened once for all its files' reads (-1 for an entry that is no
+// directory).
+Fd openGuestDir(const std::string& name) {
+  static const Fd root(::open(std::string(vmsDir).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!root.valid() || name.find('/') != std::string::npos) {
+    return Fd(::open(vmDir(name).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
+  return Fd(::openat(root.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+}  // namespace
+
+std::string utcTime(time_t when) {
+  struct tm t {};
+  gmtime_r(&when, &t);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &t);
+  return buf;
+}
+
+GuestState guestState(const std::string& name) {
+  if (!entryExists(vmDir(name))) return GuestState::kAbsent;
+  return stateIn(openGuestDir(name).get());
+}
+
+const char* guestStateWord(GuestState state) {
+  switch (state) {
+    case GuestState::kRunning:
+      return "running";
+    case GuestState::kStopped:
+      return "stopped";
+    case GuestState::kIncomplete:
+      return "incomplete";
+    case GuestState::kAbsent:
+      break;
+  }
+  return "absent";
+}
+
+int statusCommand(const std::string& name) {
+  GuestState state = guestState(name);
+  std::printf("%s\n", guestStateWord(state));
+  switch (state) {
+    case GuestState::kRunning:
+      return 0;
+    case GuestState::kStopped:
+    case GuestState::kIncomplete:
+      return 3;
+    case GuestState::kAbsent:
+      break;
+  }
+  return 4;
+}
+
+int infoCommand(const std::vector<std::string>& names, bool asJSON) {
+  bool all = names.empty();
+  std::vector<std::string> chosen = all ? listVMNames() : names;
+  const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+  json guests = json::array();
+  int status = 0;
+  bool first = true;
+  for (const std::string& name : chosen) {
+    if (!all && !entryExists(vmDir(name))) {
+      reportAbsent(name);
+      status = 4;
+      continue;
+    }
+    Fd dir = openGuestDir(name);
+    json g = guestFacts(name, dir.get());
+    GuestState state = stateFrom(dir.get(), g);
+    g["state"] = guestStateWord(state);
+    if (state == GuestState::kRunning) g["pid"] = orNull(runningPid(dir.get()));
+    if (asJSON) {
+      guests.push_back(std::move(g));
+    } else {
+      printBlock(g, first, terminal);
+      first = false;
+    }
+  }
+  if (asJSON) {
+    json doc = {{"schema", 1}, {"guests", std::move(guests)}};
+    // Names and state files may hold bytes that are not UTF-8: they become U+FFFD, so that
+    // the document is always valid JSON.
+    std::string text = doc.dump(2, ' ', false, json::error_handler_t::replace);
+    std::printf("%s\n", text.c_str());
+  }
+  return status;
+}
+
+}  // namespace korvel
