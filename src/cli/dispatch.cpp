@@ -11,6 +11,7 @@
 #include "cli/options.h"
 #include "commands/create.h"
 #include "commands/delete.h"
+#include "commands/reach.h"
 #include "commands/start.h"
 #include "commands/stop.h"
 #include "commands/update_cloud.h"
@@ -18,6 +19,7 @@
 #include "report/info.h"
 #include "report/list.h"
 #include "store/vm_paths.h"
+#include "sys/fatal_error.h"
 #include "sys/file_io.h"
 
 namespace korvel {
@@ -41,6 +43,11 @@ constexpr Command kCommands[] = {
     {"info", {}},
     {"status", {}},
     {"images", {}},
+    {"wait", {}},
+    {"ssh", {}},
+    {"ssh-config", {}},
+    {"cp", {}},
+    {"shutdown", {}},
 };
 // clang-format on
 
@@ -163,6 +170,45 @@ int runReportCommand(const std::string& word, const std::vector<std::string>& ar
   return imagesCommand(asJSON);
 }
 
+// The value of option `key` as a number of seconds, `fallback` when absent; refuses others.
+int secondsOption(const std::vector<std::string>& args, const std::string& key, int fallback) {
+  for (size_t i = 3; i < args.size(); ++i) {
+    if (args[i] != key) continue;
+    const std::string value = i + 1 < args.size() ? args[i + 1] : "";
+    bool plain = !value.empty() && value.size() <= 6 &&
+                 value.find_first_not_of("0123456789") == std::string::npos;
+    if (!plain || std::stoi(value) == 0) {
+      fatal("invalid " + key + ": " + value + "\nGive a whole number of seconds from 1 to 999999.");
+    }
+    return std::stoi(value);
+  }
+  return fallback;
+}
+
+// The commands that reach a guest over SSH; each returns its exit status.
+int runReachCommand(const std::string& word, const std::vector<std::string>& args) {
+  if (word == "ssh-config") {
+    std::vector<std::string> names(args.begin() + 2, args.end());
+    for (const std::string& n : names) checkVMName(n);
+    sshConfig(names);
+    return 0;
+  }
+  if (word == "cp") copyVM(std::vector<std::string>(args.begin() + 2, args.end()));
+  if (args.size() < 3) {
+    std::fputs(commandHelp(word).c_str(), stdout);
+    return 1;
+  }
+  const std::string& name = args[2];
+  checkVMName(name);
+  if (word == "ssh") sshVM(name, std::vector<std::string>(args.begin() + 3, args.end()));
+  if (word == "wait") {
+    waitVM(name, secondsOption(args, "--timeout", 300), hasFlag(args, "--cloud-init"));
+    return 0;
+  }
+  shutdownVM(name, secondsOption(args, "--timeout", 60), hasFlag(args, "--force"));
+  return 0;
+}
+
 }  // namespace
 
 int runCommandLine(const std::vector<std::string>& args) {
@@ -202,6 +248,10 @@ int runCommandLine(const std::vector<std::string>& args) {
   }
   if (command->word == "info" || command->word == "status" || command->word == "images") {
     return runReportCommand(std::string(command->word), args);
+  }
+  if (command->word == "wait" || command->word == "ssh" || command->word == "ssh-config" ||
+      command->word == "cp" || command->word == "shutdown") {
+    return runReachCommand(std::string(command->word), args);
   }
   if (args.size() < 3) return usage();
   const std::string& name = args[2];

@@ -99,6 +99,55 @@ constexpr CommandHelp kHelp[] = {
      "  --json               a JSON document {\"schema\": 1, \"images\": [...]} instead\n"
      "\n"
      "exit status: 0, 1 usage or not root, 2 failure or a digest that differs\n"},
+    {"wait", "wait until a started guest answers SSH (and, with --cloud-init, is configured)",
+     "usage: korvel-se wait <name> [--timeout <seconds>] [--cloud-init]\n"
+     "\n"
+     "Returns once the running guest's SSH server answers on its address with a banner, and\n"
+     "prints VM ready: <name> (SSH after N s). Probes at most once a second; Ctrl-C ends the wait.\n"
+     "\n"
+     "options:\n"
+     "  --timeout <seconds>  how long to wait, 300 unless given\n"
+     "  --cloud-init         also wait, over ssh, until cloud-init reports done\n"
+     "\n"
+     "exit status: 0 ready, 1 usage or not root, 2 timeout (saying what was last seen) or failure\n"},
+    {"ssh", "log in to a running guest with its host key pinned, or run a command there",
+     "usage: korvel-se ssh <name> [<ssh option>...] [-- <command>...]\n"
+     "\n"
+     "Runs the system's ssh as the OS's user at the guest's address, with the guest's own\n"
+     "known-hosts file: its host key is recorded at first contact and must match later (create\n"
+     "and update-cloud forget it when they build a new seed). Under sudo, the invoking user's\n"
+     "default keys are offered, and an agent through SSH_AUTH_SOCK when sudo keeps it.\n"
+     "\n"
+     "exit status: ssh's (255 for its own failures), 1 usage or not root, 2 failure\n"},
+    {"ssh-config", "print Host blocks for ~/.ssh/config, so that ssh NAME, scp and Ansible work",
+     "usage: korvel-se ssh-config [<name>...]\n"
+     "\n"
+     "A Host block per guest named (all when none is): HostName, User, UserKnownHostsFile and\n"
+     "HostKeyAlias, to Include from ~/.ssh/config.\n"
+     "\n"
+     "exit status: 0, 1 not root, 2 failure\n"},
+    {"cp", "copy files to or from a running guest (NAME:PATH on one side)",
+     "usage: korvel-se cp [-r] <source>... <destination>\n"
+     "\n"
+     "Copies through scp with the guest's pinned host key; NAME:PATH names a path in guest NAME\n"
+     "on one side, local paths stand on the other.\n"
+     "\n"
+     "options:\n"
+     "  -r                   copy directories\n"
+     "\n"
+     "exit status: scp's, 1 usage or not root, 2 failure\n"},
+    {"shutdown", "power a guest off from inside, then stop it if it does not go in time",
+     "usage: korvel-se shutdown <name> [--timeout <seconds>] [--force]\n"
+     "\n"
+     "Asks the guest to power off over ssh (sudo poweroff), waits for its QEMU to exit by itself\n"
+     "and prints VM shut down: <name>. When ssh cannot reach the guest or the time passes, it\n"
+     "says so on standard error and stops the guest as stop does.\n"
+     "\n"
+     "options:\n"
+     "  --timeout <seconds>  how long to wait for the power-off, 60 unless given\n"
+     "  --force              stop at once, as stop does\n"
+     "\n"
+     "exit status: 0 shut down or stopped, 1 usage or not root, 2 failure\n"},
 };
 // clang-format on
 

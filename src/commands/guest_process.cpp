@@ -55,6 +55,21 @@ void refuseForeignHolder(const PidFile& file, const std::string& pidPath) {
 
 }  // namespace
 
+bool awaitGuestExit(const std::string& pidPath, Clock::time_point deadline) {
+  PidFile file;
+  if (!openPidFile(pidPath, file)) return true;
+  pid_t pid = lockedGuestPid(file);
+  if (pid == 0) return true;
+  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!pidfd.valid()) {
+    if (errno == ESRCH) return true;
+    return waitUntilReleased(file.fd.get(), pid, deadline);
+  }
+  if (lockedGuestPid(file) != pid) return true;
+  return awaitReadable(pidfd.get(), deadline, "poll",
+                       "pidfd of guest process " + std::to_string(pid));
+}
+
 bool endGuestProcess(const std::string& pidPath) {
   PidFile file;
   if (!openPidFile(pidPath, file)) {

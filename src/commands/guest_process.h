@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace korvel {
@@ -13,5 +14,10 @@ inline constexpr int kStopWaitSeconds = 10;
 /// only removed. Returns false when there is no pid file to read. Throws, keeping the pid file,
 /// when the process is still there after kStopWaitSeconds.
 bool endGuestProcess(const std::string& pidPath);
+
+/// Waits until the guest process of the pid file at `pidPath` has exited by itself, at most
+/// until `deadline`; true when it has (or there is none), false when it still runs. Sends
+/// nothing.
+bool awaitGuestExit(const std::string& pidPath, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace korvel

@@ -36,10 +36,9 @@ struct ToolPackage {
   const char* package;
 };
 constexpr ToolPackage kPackages[] = {
-    {"qemu-img", "qemu-utils"},
-    {"qemu-system-x86_64", "qemu-system-x86"},
-    {"genisoimage", "genisoimage"},
-    {"kill", "procps"},
+    {"qemu-img", "qemu-utils"},     {"qemu-system-x86_64", "qemu-system-x86"},
+    {"genisoimage", "genisoimage"}, {"kill", "procps"},
+    {"ssh", "openssh-client"},      {"scp", "openssh-client"},
 };
 
 // The two posix_spawn set-up objects, each freed by its own owner.

@@ -98,21 +98,51 @@ check_guest() {
   in_guest "$address" "$key" test -d /home/debian || fail "no home for debian"
 }
 
+# The admin's first key lives in the home of the user who runs korvel-se through sudo: a
+# passwd entry of this namespace's own.
+mkdir -p "$T/tester/.ssh"
+cp "$T/first" "$T/tester/.ssh/id_ed25519"
+{ cat /etc/passwd; echo "tester:x:4242:4242::$T/tester:/bin/sh"; } >"$T/passwd"
+mount --bind "$T/passwd" /etc/passwd
+as_sudo() { KV_PREFIX="env SUDO_USER=tester" kv "$@"; }
+
 kv create boot1 --os debian --pubkey-path "$T/first.pub" --ip 192.168.86.20
 expect_rc 0
 kv start boot1
 expect_rc 0
 guest=$(tr -d '\n' <"$VMS/boot1/vm.pid")
-await_ssh 192.168.86.20 "$T/first"
+# wait returns once SSH answers: a login right after it succeeds at once.
+KV_PREFIX="timeout 700 env SUDO_USER=tester" kv wait boot1 --timeout 600 --cloud-init
+expect_rc 0
+cat "$T/out"
+[[ $(cat "$T/out") =~ ^VM\ ready:\ boot1\ \(SSH\ after\ [0-9]+\ s\)$ ]] || fail "wait: $(cat "$T/out" "$T/err")"
+in_guest 192.168.86.20 "$T/first" true || fail "no login right after wait"
 check_guest 192.168.86.20 "$T/first"
+# ssh as the catalogue's user with the invoking user's key; the host key is recorded.
+as_sudo ssh boot1 -o BatchMode=yes -- hostname
+expect_rc 0; expect_out 'boot1\n'
+ssh-keygen -F korvel-se-guest -f "$VMS/boot1/known_hosts" >/dev/null || fail "no host key recorded"
+as_sudo ssh boot1 -o BatchMode=yes -- exit 3
+expect_rc 3
+# cp in and out, byte for byte.
+head -c 200000 /dev/urandom >"$T/blob"
+as_sudo cp "$T/blob" boot1:/tmp/blob
+expect_rc 0
+as_sudo cp boot1:/tmp/blob "$T/blob.back"
+expect_rc 0
+cmp "$T/blob" "$T/blob.back" || fail "the copy back differs"
 kv list
 grep -q '│ boot1 │ running │ debian │ 192.168.86.20 │' "$T/out" || fail "list: $(cat "$T/out")"
-kv stop boot1
-expect_rc 0
-process_gone "$guest" || fail "stop returned while QEMU $guest still runs"
+# shutdown powers the guest off from inside: the kernel's own last words, no signal needed.
+as_sudo shutdown boot1 --timeout 300
+expect_rc 0; expect_out 'VM shut down: boot1\n'
+process_gone "$guest" || fail "shutdown returned while QEMU $guest still runs"
+grep -qa 'reboot: Power down' "$T/console.log" || fail "the guest did not power itself off: $(tail -5 "$T/console.log")"
+expect_absent "$VMS/boot1/vm.pid"
 
 kv update-cloud boot1 --pubkey-path "$T/second.pub" --ip 192.168.86.21
 expect_rc 0
+expect_absent "$VMS/boot1/known_hosts"
 : >"$T/console.log"
 kv start boot1
 expect_rc 0
@@ -120,6 +150,17 @@ guest=$(tr -d '\n' <"$VMS/boot1/vm.pid")
 await_ssh 192.168.86.21 "$T/second"
 check_guest 192.168.86.21 "$T/second"
 in_guest 192.168.86.21 "$T/first" true 2>/dev/null && fail "the first key still logs in"
+# The first boot ended cleanly: no journal to replay.
+! grep -qaE 'recovery complete|orphan inode' "$T/console.log" || fail "the file system needed recovery: $(grep -aE 'recovery|orphan' "$T/console.log")"
+# New host keys, new key: through the agent, with no warning about a changed host key.
+eval "$(ssh-agent -s)" >/dev/null
+echo "$SSH_AGENT_PID" >>"$T/started.pids"
+ssh-add -q "$T/second"
+as_sudo ssh boot1 -o BatchMode=yes -- hostname
+expect_rc 0; expect_out 'boot1\n'
+grep -qE 'IDENTIFICATION HAS CHANGED|DNS SPOOFING|Host key verification failed' "$T/err" && fail "a host key warning: $(cat "$T/err")"
+kill "$SSH_AGENT_PID"
+umount /etc/passwd
 kv stop boot1
 expect_rc 0
 process_gone "$guest" || fail "stop returned while QEMU $guest still runs"

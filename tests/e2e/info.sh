@@ -134,7 +134,7 @@ case_help_for_every_command() {
     grep -q "^  korvel-se $word " "$T/out" || fail "help lacks $word: $(cat "$T/out")"
   done
   local word
-  for word in create start stop update-cloud delete list info status images; do
+  for word in create start stop update-cloud delete list info status images wait ssh ssh-config cp shutdown; do
     kv help "$word"
     expect_rc 0
     cp "$T/out" "$T/help.$word"

@@ -21,9 +21,14 @@ check() {
   shift
   expect_eq "$(complete_words "$@")" "$want" "completion of [$*]"
 }
-check "--help|--version|create|delete|help|images|info|list|start|status|stop|update-cloud|" ""
+check "--help|--version|cp|create|delete|help|images|info|list|shutdown|ssh|ssh-config|start|status|stop|update-cloud|wait|" ""
 check "--help|" --h
 check "start|status|stop|" st
+check "db|web1|web2|" wait ""
+check "--cloud-init|--timeout|" wait web1 --
+check "--force|--timeout|" shutdown web1 ""
+check "db|web1|web2|" ssh ""
+check "web1:|web2:|" cp we
 check "images|info|" i
 check "db|web1|web2|" status ""
 check "--json|db|web1|web2|" info ""
@@ -31,6 +36,7 @@ check "web1|web2|" info db we
 check "--json|verify|" images ""
 check "alpine|debian|fedora|ubuntu|" images verify ""
 check "images|info|" help i
+check "ssh|ssh-config|" help ss
 check "update-cloud|" up
 check "db|web1|web2|" start ""
 check "web1|web2|" stop we

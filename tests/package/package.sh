@@ -25,7 +25,7 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$KORVEL_BUILD_DIR/CMakeC
 deb="$T/korvel-se_${version}_amd64.deb"
 [ -f "$deb" ] || fail "no $deb: $(ls "$T")"
 depends=$(dpkg-deb -f "$deb" Depends)
-for dep in qemu-system-x86 qemu-utils genisoimage libcurl4 libssl3 procps libstdc++6; do
+for dep in qemu-system-x86 qemu-utils genisoimage libcurl4 libssl3 procps openssh-client libstdc++6; do
   grep -qw "$dep" <<<"$depends" || fail "Depends lacks $dep: $depends"
 done
 if command -v lintian >/dev/null; then

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace korvel {
+
+/// The guest's own known-hosts file, which ssh, scp and ssh-config name.
+std::string knownHostsPath(const std::string& name);
+
+/// Removes the guest's known-hosts file: a new seed gives the guest new host keys.
+void forgetHostKeys(const std::string& name);
+
+/// The wait command: returns once the running guest's SSH server sends its banner on port 22,
+/// printing "VM ready: NAME (SSH after N s)"; with `cloudInit`, once cloud-init also reports
+/// done. Probes at most once a second. Throws at the timeout, saying what was last seen, and at
+/// once for a guest that is absent or stopped.
+void waitVM(const std::string& name, int timeoutSeconds, bool cloudInit);
+
+/// The ssh command: replaces this process with ssh to the running guest as its catalogue
+/// user, `words` up to "--" passed to ssh as options and the words after it as the command.
+[[noreturn]] void sshVM(const std::string& name, const std::vector<std::string>& words);
+
+/// The ssh-config command: a Host block per guest named (all when none is) for ~/.ssh/config.
+void sshConfig(const std::vector<std::string>& names);
+
+/// The cp command: replaces this process with scp, NAME:PATH on one side naming a running
+/// guest; "-r" copies directories.
+[[noreturn]] void copyVM(const std::vector<std::string>& words);
+
+/// The shutdown command: asks the running guest to power off over ssh and waits for its QEMU
+/// to exit by itself (at most `timeoutSeconds`), printing "VM shut down: NAME"; when the guest
+/// cannot be reached or does not power off in time, or with `force`, stops it as stop does.
+void shutdownVM(const std::string& name, int timeoutSeconds, bool force);
+
+}  // namespace korvel

@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# Reaching a guest without booting one: wait against listeners of the case's own on the
+# guest's address inside the namespace, ssh, scp and ssh-config through recording stand-ins,
+# shutdown's fallback with the real ssh, and the known-hosts file a new seed forgets.
+source "$(dirname "$0")/lib.sh"
+printf '%s\n' "$KEY_TEXT" >"$T/k.pub"
+
+# A running stand-in guest g at 192.168.86.50, an address this namespace answers for.
+reach_case() {
+  add_bridge
+  ip link set br0 up
+  ip addr add 192.168.86.50/24 dev br0
+  daemonising_qemu
+  make_guest g debian 192.168.86.50
+  kv start g
+  expect_rc 0
+}
+
+# A listener on 192.168.86.50:22 of the case's own: after $1 seconds it greets with $2 (or
+# never, when $2 is empty).
+listener() {
+  python3 -c 'import socket, sys, time
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+time.sleep(float(sys.argv[1]))
+s.bind(("192.168.86.50", 22)); s.listen(8)
+held = []
+while True:
+    c = s.accept()[0]; held.append(c)
+    if sys.argv[2]: c.sendall(sys.argv[2].encode())' "$1" "$2" &
+  echo $! >>"$T/started.pids"
+}
+
+case_wait_says_what_it_last_saw() {
+  reach_case
+  local t0
+  t0=$SECONDS
+  kv wait g --timeout 2
+  expect_rc 2
+  expect_err 'panic: VM g did not answer SSH at 192.168.86.50:22 within 2 s (last seen: refused)\n'
+  (( SECONDS - t0 <= 5 )) || fail "a 2 s wait took $((SECONDS - t0)) s"
+  listener 0 ""
+  sleep 0.5
+  kv wait g --timeout 2
+  expect_rc 2
+  expect_err 'panic: VM g did not answer SSH at 192.168.86.50:22 within 2 s (last seen: connected without a banner)\n'
+  kv wait g --timeout 0
+  expect_rc 2; grep -q 'invalid --timeout: 0' "$T/err" || fail "timeout 0: $(cat "$T/err")"
+  kv stop g
+  kv wait g
+  expect_rc 2; grep -q '^panic: VM is not running: g' "$T/err" || fail "stopped: $(cat "$T/err")"
+  kv wait nobody
+  expect_rc 2; grep -q '^panic: VM does not exist: nobody' "$T/err" || fail "absent: $(cat "$T/err")"
+}
+
+case_wait_returns_soon_after_the_banner() {
+  reach_case
+  listener 2 $'SSH-2.0-stand-in\r\n'
+  kv wait g --timeout 20
+  expect_rc 0
+  [[ $(cat "$T/out") =~ ^VM\ ready:\ g\ \(SSH\ after\ [23]\ s\)$ ]] || fail "ready line: $(cat "$T/out")"
+}
+
+case_an_interrupt_ends_the_wait_at_once() {
+  reach_case
+  with_default_signals "$KORVEL_BIN" wait g --timeout 60 >"$T/out" 2>"$T/err" &
+  local cmd=$! rc=0 t0
+  sleep 1
+  t0=$(date +%s%N)
+  kill -INT "$cmd"
+  wait "$cmd" || rc=$?
+  expect_eq "$rc" 130 "exit status after SIGINT during wait"
+  (( ($(date +%s%N) - t0) / 1000000 < 1500 )) || fail "the wait did not end at once"
+}
+
+# ssh and scp through recording stand-ins: the pinned host key options, the user and address,
+# the command after --, ssh's exit status; under sudo the invoking user's keys.
+case_ssh_and_cp_run_the_client_with_the_pinned_key() {
+  reach_case
+  stand_in ssh <<SH
+#!/bin/sh
+printf '%s\n' "\$@" >"$T/ssh.args"
+exit 7
+SH
+  stand_in scp <<SH
+#!/bin/sh
+printf '%s\n' "\$@" >"$T/scp.args"
+SH
+  kv ssh g -p 22 -- uname -a
+  expect_rc 7
+  expect_eq "$(tr '\n' ' ' <"$T/ssh.args")" "-o UserKnownHostsFile=$VMS/g/known_hosts -o StrictHostKeyChecking=accept-new -o HostKeyAlias=korvel-se-guest -o CheckHostIP=no -p 22 -- debian@192.168.86.50 uname -a " "ssh's words"
+  # sudo's invoking user: a passwd entry of this namespace's own, with a key in its home.
+  mkdir -p "$T/tester/.ssh"
+  : >"$T/tester/.ssh/id_ed25519"
+  { cat /etc/passwd; echo "tester:x:4242:4242::$T/tester:/bin/sh"; } >"$T/passwd"
+  mount --bind "$T/passwd" /etc/passwd
+  KV_PREFIX="env SUDO_USER=tester" kv ssh g
+  umount /etc/passwd
+  expect_rc 7
+  grep -qx -- "$T/tester/.ssh/id_ed25519" "$T/ssh.args" || fail "no -i for the invoking user: $(cat "$T/ssh.args")"
+  kv cp -r "$T/k.pub" g:/tmp/k.pub
+  expect_rc 0
+  expect_eq "$(tail -3 "$T/scp.args" | tr '\n' ' ')" "-- $T/k.pub debian@192.168.86.50:/tmp/k.pub " "scp's words"
+  grep -qx -- -r "$T/scp.args" || fail "no -r"
+  kv cp "$T/k.pub" "$T/other"
+  expect_rc 2; grep -q 'NAME:PATH' "$T/err" || fail "cp without a guest: $(cat "$T/err")"
+  kv ssh-config
+  expect_out 'Host g\n  HostName 192.168.86.50\n  User debian\n  UserKnownHostsFile %s/g/known_hosts\n  HostKeyAlias korvel-se-guest\n  StrictHostKeyChecking accept-new\n  CheckHostIP no\n' "$VMS"
+  kv stop g
+}
+
+# A new seed means new host keys: create and update-cloud forget the recorded one.
+case_a_new_seed_forgets_the_host_key() {
+  add_bridge
+  cache_image debian
+  kv create web1 --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.60
+  expect_rc 0
+  echo "korvel-se-guest ssh-ed25519 AAAA" >"$VMS/web1/known_hosts"
+  kv update-cloud web1 --pubkey-path "$T/k.pub"
+  expect_rc 0
+  expect_absent "$VMS/web1/known_hosts"
+}
+
+# shutdown with no SSH server to ask: said on standard error, then stopped as stop does;
+# --force goes straight there.
+case_shutdown_falls_back_to_stop() {
+  reach_case
+  local guest
+  guest=$(tr -d '\n' <"$VMS/g/vm.pid")
+  KV_PREFIX="timeout 60" kv shutdown g --timeout 5
+  expect_rc 0
+  expect_out 'VM stopped: g\n'
+  grep -q '^VM g could not be shut down from inside' "$T/err" || fail "no word of the fallback: $(cat "$T/err")"
+  process_gone "$guest" || fail "the guest still runs"
+  kv start g
+  kv shutdown g --force
+  expect_rc 0; expect_out 'VM stopped: g\n'; expect_err ''
+}
+
+run_cases
+echo "all reach checks passed"
