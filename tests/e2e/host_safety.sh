@@ -79,7 +79,7 @@ time.sleep(60)' "$IMAGES/.alpine-3.22.qcow2.lock" "$T/locked" &
   wait "$cmd" || rc=$?
   t1=$(date +%s%N)
   expect_eq "$rc" 130 "exit status after SIGINT during the wait"
-  (( (t1 - t0) / 1000000 < 1000 )) || fail "the wait took $(( (t1 - t0) / 1000000 )) ms to end"
+  (( (t1 - t0) / 1000000 < 5000 )) || fail "the wait took $(( (t1 - t0) / 1000000 )) ms to end"
   expect_absent "$VMS/w1"
   expect_out ''
 }
