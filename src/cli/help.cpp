@@ -111,7 +111,7 @@ constexpr CommandHelp kHelp[] = {
      "\n"
      "exit status: 0 ready, 1 usage or not root, 2 timeout (saying what was last seen) or failure\n"},
     {"ssh", "log in to a running guest with its host key pinned, or run a command there",
-     "usage: korvel-se ssh <name> [<ssh option>...] [-- <command>...]\n"
+     "usage: korvel-se ssh <name> [<ssh option>...] [[--] <command>...]\n"
      "\n"
      "Runs the system's ssh as the OS's user at the guest's address, with the guest's own\n"
      "known-hosts file: its host key is recorded at first contact and must match later (create\n"

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 #include "commands/guest_process.h"
@@ -215,11 +216,20 @@ void sshVM(const std::string& name, const std::vector<std::string>& words) {
   Reach reach = reachOf(name);
   requireRunning(name);
   std::vector<std::string> argv = sshArgv(name);
+  // ssh's options come first (with the value of those that take one), the command after "--"
+  // or from the first word that is no option: `korvel-se ssh web1 uname -a` runs uname.
   size_t i = 0;
-  for (; i < words.size() && words[i] != "--"; ++i) argv.push_back(words[i]);
+  for (; i < words.size() && words[i] != "--" && words[i].size() > 1 && words[i][0] == '-'; ++i) {
+    argv.push_back(words[i]);
+    bool takesValue =
+        words[i].size() == 2 &&
+        std::string_view("BbcDEeFIiJLlmOoPpQRSWw").find(words[i][1]) != std::string_view::npos;
+    if (takesValue && i + 1 < words.size()) argv.push_back(words[++i]);
+  }
+  if (i < words.size() && words[i] == "--") ++i;
   argv.push_back("--");
   argv.push_back(reach.user + "@" + reach.address);
-  for (++i; i < words.size(); ++i) argv.push_back(words[i]);
+  for (; i < words.size(); ++i) argv.push_back(words[i]);
   execTool(argv);
 }
 

@@ -87,9 +87,13 @@ SH
 #!/bin/sh
 printf '%s\n' "\$@" >"$T/scp.args"
 SH
+  local pinned="-o UserKnownHostsFile=$VMS/g/known_hosts -o StrictHostKeyChecking=accept-new -o HostKeyAlias=korvel-se-guest -o CheckHostIP=no"
   kv ssh g -p 22 -- uname -a
   expect_rc 7
-  expect_eq "$(tr '\n' ' ' <"$T/ssh.args")" "-o UserKnownHostsFile=$VMS/g/known_hosts -o StrictHostKeyChecking=accept-new -o HostKeyAlias=korvel-se-guest -o CheckHostIP=no -p 22 -- debian@192.168.86.50 uname -a " "ssh's words"
+  expect_eq "$(tr '\n' ' ' <"$T/ssh.args")" "$pinned -p 22 -- debian@192.168.86.50 uname -a " "ssh's words"
+  # Without "--", the command starts at the first word that is no option or option value.
+  kv ssh g -i "$T/k" -v uname -a
+  expect_eq "$(tr '\n' ' ' <"$T/ssh.args")" "$pinned -i $T/k -v -- debian@192.168.86.50 uname -a " "ssh's words without --"
   # sudo's invoking user: a passwd entry of this namespace's own, with a key in its home.
   mkdir -p "$T/tester/.ssh"
   : >"$T/tester/.ssh/id_ed25519"
