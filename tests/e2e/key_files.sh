@@ -37,7 +37,7 @@ cases=(
   "/dev/zero|read /dev/zero: a character device, not a regular file or pipe; give the key's .pub file|"
   "$T/keys/dir|read $T/keys/dir: Is a directory|"
 )
-make_guest kept
+make_guest kept debian 192.168.86.30  # an address of its own: the silent create checks .20 late
 cp "$VMS/kept/pubkey.pub" "$T/kept.pub"
 for c in "${cases[@]}"; do
   IFS='|' read -r file first second <<<"$c"
