@@ -9,6 +9,7 @@
 #include "cli/help.h"
 #include "cli/name_rule.h"
 #include "cli/options.h"
+#include "commands/autostart.h"
 #include "commands/create.h"
 #include "commands/delete.h"
 #include "commands/reach.h"
@@ -48,6 +49,7 @@ constexpr Command kCommands[] = {
     {"ssh-config", {}},
     {"cp", {}},
     {"shutdown", {}},
+    {"autostart", {"--order", "--delay"}},
 };
 // clang-format on
 
@@ -185,6 +187,44 @@ int secondsOption(const std::vector<std::string>& args, const std::string& key, 
   return fallback;
 }
 
+// The value of option `key` as a whole number from 0 to `max`, `fallback` when absent.
+int countOption(const std::vector<std::string>& args, const std::string& key, int fallback,
+                int max) {
+  for (size_t i = 3; i < args.size(); ++i) {
+    if (args[i] != key) continue;
+    const std::string value = i + 1 < args.size() ? args[i + 1] : "";
+    bool plain = !value.empty() && value.size() <= 6 &&
+                 value.find_first_not_of("0123456789") == std::string::npos;
+    if (!plain || std::stoi(value) > max) {
+      fatal("invalid " + key + ": " + value + "\nGive a whole number from 0 to " +
+            std::to_string(max) + ".");
+    }
+    return std::stoi(value);
+  }
+  return fallback;
+}
+
+// autostart: the marks listed, set, removed, or (--boot) acted on.
+int runAutostartCommand(const std::vector<std::string>& args) {
+  if (args.size() == 2) {
+    listAutostart();
+    return 0;
+  }
+  if (args.size() == 3 && args[2] == "--boot") return startMarkedGuests();
+  if (args.size() < 4 || (args[3] != "on" && args[3] != "off")) {
+    std::fputs(commandHelp("autostart").c_str(), stdout);
+    return 1;
+  }
+  const std::string& name = args[2];
+  checkVMName(name);
+  AutostartMark mark;
+  mark.order = countOption(args, "--order", mark.order, kMaxAutostartOrder);
+  mark.delay = countOption(args, "--delay", mark.delay, kMaxAutostartDelay);
+  warnUnknownOptions(*findCommand("autostart"), args, 3);
+  setAutostart(name, args[3] == "on", mark);
+  return 0;
+}
+
 // The commands that reach a guest over SSH; each returns its exit status.
 int runReachCommand(const std::string& word, const std::vector<std::string>& args) {
   if (word == "ssh-config") {
@@ -197,6 +237,9 @@ int runReachCommand(const std::string& word, const std::vector<std::string>& arg
   if (args.size() < 3) {
     std::fputs(commandHelp(word).c_str(), stdout);
     return 1;
+  }
+  if (word == "shutdown" && args[2] == "--all") {
+    return shutdownAllVMs(secondsOption(args, "--timeout", 60));
   }
   const std::string& name = args[2];
   checkVMName(name);
@@ -253,6 +296,7 @@ int runCommandLine(const std::vector<std::string>& args) {
       command->word == "cp" || command->word == "shutdown") {
     return runReachCommand(std::string(command->word), args);
   }
+  if (command->word == "autostart") return runAutostartCommand(args);
   if (args.size() < 3) return usage();
   const std::string& name = args[2];
   checkVMName(name);

@@ -138,16 +138,41 @@ constexpr CommandHelp kHelp[] = {
      "exit status: scp's, 1 usage or not root, 2 failure\n"},
     {"shutdown", "power a guest off from inside, then stop it if it does not go in time",
      "usage: korvel-se shutdown <name> [--timeout <seconds>] [--force]\n"
+     "       korvel-se shutdown --all [--timeout <seconds>]\n"
      "\n"
      "Asks the guest to power off over ssh (sudo poweroff), waits for its QEMU to exit by itself\n"
      "and prints VM shut down: <name>. When ssh cannot reach the guest or the time passes, it\n"
-     "says so on standard error and stops the guest as stop does.\n"
+     "says so on standard error and stops the guest as stop does. With --all, every running\n"
+     "guest at once, each outcome on standard output: what korvel-se-guests.service does at\n"
+     "host shutdown; it ends within the timeout and 20 s more.\n"
      "\n"
      "options:\n"
-     "  --timeout <seconds>  how long to wait for the power-off, 60 unless given\n"
+     "  --timeout <seconds>  how long the guest has to power off, the request included, 60\n"
+     "                       unless given\n"
      "  --force              stop at once, as stop does\n"
+     "  --all                every running guest\n"
      "\n"
-     "exit status: 0 shut down or stopped, 1 usage or not root, 2 failure\n"},
+     "exit status: 0 shut down or stopped, 1 usage, not root or (--all) a guest that may still\n"
+     "run, 2 failure\n"},
+    {"autostart", "mark guests to start at boot, list the marks, or start the marked guests",
+     "usage: korvel-se autostart\n"
+     "       korvel-se autostart <name> on [--order <n>] [--delay <seconds>]\n"
+     "       korvel-se autostart <name> off\n"
+     "       korvel-se autostart --boot\n"
+     "\n"
+     "Without a name, lists the marked guests in the order they start. on marks a guest (the\n"
+     "file autostart in its directory), off removes the mark; delete removes it with the guest.\n"
+     "At boot, korvel-se-guests.service runs autostart --boot: once br0 exists (it waits two\n"
+     "minutes at most) it starts each marked guest that is not running, lowest order first,\n"
+     "then by name, waits the guest's delay before the next one, and logs each outcome to the\n"
+     "journal; a guest that fails to start does not stop the others.\n"
+     "\n"
+     "options:\n"
+     "  --order <n>          0 to 999, 10 unless given\n"
+     "  --delay <seconds>    0 to 3600, to wait after this guest started, 0 unless given\n"
+     "  --boot               start the marked guests now, as at boot\n"
+     "\n"
+     "exit status: 0, 1 usage, not root or (--boot) a guest that failed to start, 2 failure\n"},
 };
 // clang-format on
 

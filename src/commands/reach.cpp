@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -297,9 +298,9 @@ void shutdownVM(const std::string& name, int timeoutSeconds, bool force) {
       argv.push_back(o);
     argv.push_back(reach.user + "@" + reach.address);
     argv.push_back("sudo -n poweroff");
-    RunResult asked = run(argv, std::chrono::seconds(30));
-    // ssh ends with 255 also when poweroff cuts the connection; only the exit of QEMU tells.
     auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
+    RunResult asked = run(argv, std::chrono::seconds(std::min(timeoutSeconds, 30)));
+    // ssh ends with 255 also when poweroff cuts the connection; only the exit of QEMU tells.
     if (asked.started && awaitGuestExit(pidPath, deadline)) {
       ::unlink(pidPath.c_str());
       std::printf("VM shut down: %s\n", name.c_str());
@@ -314,6 +315,42 @@ void shutdownVM(const std::string& name, int timeoutSeconds, bool force) {
   }
   if (!endGuestProcess(pidPath)) fatal("VM not running (pidfile missing)");
   std::printf("VM stopped: %s\n", name.c_str());
+}
+
+int shutdownAllVMs(int timeoutSeconds) {
+  std::vector<std::string> running;
+  for (const std::string& name : listVMNames()) {
+    if (vmRunning(name)) running.push_back(name);
+  }
+  if (running.empty()) {
+    std::printf("No VMs running.\n");
+    return 0;
+  }
+  const std::string self = ownExecutable();
+  const std::string seconds = std::to_string(timeoutSeconds);
+  // Each shutdown ends within its timeout and stop's wait; the margin is for the stop.
+  const auto limit = std::chrono::seconds(timeoutSeconds + 20);
+  auto deadline = Clock::now() + limit;
+  int failed = 0;
+  for (size_t first = 0; first < running.size(); first += kForegroundSlots) {
+    std::vector<std::vector<std::string>> argvs;
+    for (size_t i = first; i < std::min(running.size(), first + kForegroundSlots); ++i) {
+      argvs.push_back({self, "shutdown", running[i], "--timeout", seconds});
+    }
+    auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now());
+    std::vector<RunResult> results = runTogether(argvs, std::max(left, std::chrono::seconds(1)));
+    for (size_t k = 0; k < results.size(); ++k) {
+      std::fputs(results[k].output.c_str(), stdout);
+      if (!results[k].output.empty() && results[k].output.back() != '\n') std::fputc('\n', stdout);
+      if (!results[k].succeeded()) {
+        ++failed;
+        std::printf("VM %s may still run: its shutdown %s\n", argvs[k][2].c_str(),
+                    results[k].timedOut ? "did not end in time" : "failed");
+      }
+    }
+    std::fflush(stdout);
+  }
+  return failed > 0 ? 1 : 0;
 }
 
 }  // namespace korvel

@@ -29,8 +29,15 @@ void sshConfig(const std::vector<std::string>& names);
 [[noreturn]] void copyVM(const std::vector<std::string>& words);
 
 /// The shutdown command: asks the running guest to power off over ssh and waits for its QEMU
-/// to exit by itself (at most `timeoutSeconds`), printing "VM shut down: NAME"; when the guest
-/// cannot be reached or does not power off in time, or with `force`, stops it as stop does.
+/// to exit by itself, at most `timeoutSeconds` from the start, the request included; prints
+/// "VM shut down: NAME". When the guest cannot be reached or does not power off in time, or
+/// with `force`, stops it as stop does.
 void shutdownVM(const std::string& name, int timeoutSeconds, bool force);
+
+/// `shutdown --all`, what korvel-se-guests.service does at host shutdown: shuts down every
+/// running guest at once, each by a `korvel-se shutdown` of its own with `timeoutSeconds`, and
+/// prints every outcome. Ends within `timeoutSeconds` + 20 s; returns 1 when a guest may still
+/// run, else 0.
+int shutdownAllVMs(int timeoutSeconds);
 
 }  // namespace korvel

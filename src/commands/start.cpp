@@ -18,6 +18,7 @@
 #include "sys/fd.h"
 #include "sys/file_io.h"
 #include "sys/run.h"
+#include "sys/systemd_scope.h"
 
 namespace korvel {
 
@@ -47,6 +48,22 @@ RunResult launchQEMU(const std::string& name, int vncPort, const std::string& ma
               "-pidfile", pidFile(name),
               "-daemonize"});
   // clang-format on
+}
+
+// Where systemd is the init, hands the new QEMU to a scope of its own (see sys/systemd_scope.h);
+// a failure leaves the guest running where it is and says so on standard error.
+void giveToSystemd(const std::string& name) {
+  if (!systemdBooted()) return;
+  PidFile file;
+  pid_t pid = openPidFile(pidFile(name), file) ? lockedGuestPid(file) : 0;
+  std::string why = pid == 0 ? "its QEMU holds no lock on " + pidFile(name)
+                             : moveIntoScope(guestScopeName(name), pid, "korvel-se guest " + name);
+  // The lock still held by the same process: the number named it all along.
+  if (why.empty() && lockedGuestPid(file) != pid) why = "its QEMU ended meanwhile";
+  if (why.empty()) return;
+  std::fprintf(stderr, "korvel-se: VM %s runs, but not in a systemd unit of its own (%s)\n",
+               name.c_str(), why.c_str());
+  std::fflush(stderr);
 }
 
 }  // namespace
@@ -105,6 +122,7 @@ void startVM(const std::string& name) {
 
   // The guest runs even when this write fails; an earlier vnc.port then keeps its old port.
   tryWriteStateFile(vncPortPath(name), std::to_string(vncPort));
+  giveToSystemd(name);
   std::printf("VM started: %s\n", name.c_str());
   // An SSH client needs the address itself, also when it was typed in its IPv4-mapped form.
   std::printf("SSH: ssh %s@%s\n", lookupOS(osName).User.c_str(), dottedIPv4(ip).c_str());

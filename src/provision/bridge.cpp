@@ -7,8 +7,14 @@
 
 namespace korvel {
 
+namespace {
+std::string bridgePath() { return "/sys/class/net/" + std::string(bridgeName); }
+}  // namespace
+
+bool bridgeExists() { return pathExists(bridgePath()); }
+
 void ensureBridgeExists() {
-  const std::string path = "/sys/class/net/" + std::string(bridgeName);
+  const std::string path = bridgePath();
   if (!pathExists(path)) {
     fatal("bridge not found: " + std::string(bridgeName) + " (expected at " + path + ")");
   }

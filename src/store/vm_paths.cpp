@@ -53,5 +53,8 @@ std::string vmIPPath(std::string_view name) { return joinPath({vmDir(name), kIPF
 std::string vmMACPath(std::string_view name) { return joinPath({vmDir(name), kMACFileName}); }
 std::string osNamePath(std::string_view name) { return joinPath({vmDir(name), kOSNameFileName}); }
 std::string vncPortPath(std::string_view name) { return joinPath({vmDir(name), kVNCPortFileName}); }
+std::string autostartPath(std::string_view name) {
+  return joinPath({vmDir(name), kAutostartFileName});
+}
 
 }  // namespace korvel

@@ -25,6 +25,7 @@ inline constexpr char kIPFileName[] = "vm.ip";
 inline constexpr char kMACFileName[] = "vm.mac";
 inline constexpr char kOSNameFileName[] = "os.name";
 inline constexpr char kVNCPortFileName[] = "vnc.port";
+inline constexpr char kAutostartFileName[] = "autostart";
 
 /// The guest's directory under the VM root.
 std::string vmDir(std::string_view name);
@@ -38,5 +39,7 @@ std::string vmIPPath(std::string_view name);
 std::string vmMACPath(std::string_view name);
 std::string osNamePath(std::string_view name);
 std::string vncPortPath(std::string_view name);
+/// The guest's autostart mark (store/autostart_mark.h).
+std::string autostartPath(std::string_view name);
 
 }  // namespace korvel

@@ -235,6 +235,15 @@ std::vector<RunResult> runTogether(const std::vector<std::vector<std::string>>& 
   return results;
 }
 
+std::string ownExecutable() {
+  char path[4096];
+  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
+  if (n < 0) fatalSys("read the link", "/proc/self/exe");
+  if (static_cast<size_t>(n) == sizeof path)
+    fatalErrno("read the link", "/proc/self/exe", ENAMETOOLONG);
+  return std::string(path, static_cast<size_t>(n));
+}
+
 RunResult run(const std::vector<std::string>& argv, std::chrono::seconds limit) {
   return std::move(runTogether({argv}, limit)[0]);
 }

@@ -31,12 +31,16 @@ inline constexpr size_t kRunOutputLimit = 1 << 20;
 /// (SIGKILL) and reaped, and its result says timedOut.
 RunResult run(const std::vector<std::string>& argv, std::chrono::seconds limit = {});
 
-/// Runs each command line as run() does, all at once (at most four), and returns their results
-/// in the same order once every one has ended: for independent tools whose run times would
+/// Runs each command line as run() does, all at once (at most kForegroundSlots), and returns their
+/// results in the same order once every one has ended: for independent tools whose run times would
 /// otherwise add up. A signal caught meanwhile is passed on to each of them; `limit` bounds them
 /// all together, as for run().
 std::vector<RunResult> runTogether(const std::vector<std::vector<std::string>>& argvs,
                                    std::chrono::seconds limit = {});
+
+/// The path of the running program, for running another command of its own; throws the
+/// system error when /proc cannot tell.
+std::string ownExecutable();
 
 /// Runs argv[0] from PATH as run() does but with all three standard streams on /dev/null; the
 /// result says whether it started and how it ended, without output.

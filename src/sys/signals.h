@@ -15,7 +15,7 @@ namespace korvel {
 void installSignalHandling();
 
 /// How many children a caught signal can be passed on to at once.
-constexpr size_t kForegroundSlots = 4;
+constexpr size_t kForegroundSlots = 64;
 
 /// Records `pid` in `slot` (below kForegroundSlots) as a child that a caught signal is passed on
 /// to; 0 empties the slot. A signal caught before the child was recorded is passed on at once.

@@ -63,7 +63,7 @@ in_guest() {
   local address=$1 key=$2
   shift 2
   ssh -i "$key" -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null \
-    -o ConnectTimeout=5 -o LogLevel=ERROR "debian@$address" "$@"
+    -o ConnectTimeout=5 -o ServerAliveInterval=5 -o ServerAliveCountMax=3 -o LogLevel=ERROR "debian@$address" "$@"
 }
 # Waits, at most ten minutes, until key $2 logs in at address $1, and says how long it took.
 await_ssh() {
@@ -96,6 +96,86 @@ check_guest() {
   errors=$(in_guest "$address" "$key" sudo -n grep -E "'(ERROR|CRITICAL|Traceback)'" /var/log/cloud-init.log 2>/dev/null || true)
   [ -z "$errors" ] || fail "cloud-init's log: $errors"
   in_guest "$address" "$key" test -d /home/debian || fail "no home for debian"
+}
+
+# Waits, at most ten minutes, until the guest at $1 answers with key $2 from a boot other than
+# boot id $3, and says how long it took.
+await_reboot() {
+  local started=$SECONDS id
+  for _ in $(seq 120); do
+    id=$(in_guest "$1" "$2" cat /proc/sys/kernel/random/boot_id 2>/dev/null) || id=$3
+    if [ "$id" != "$3" ]; then
+      echo "rebooted: SSH at $1 after $((SECONDS - started)) s"
+      return 0
+    fi
+    sleep 5
+  done
+  fail "no new boot at $1 within ten minutes; the console said: $(tail -30 "$T/console.log")"
+}
+
+# korvel-se under the guest's own systemd (PID 1 there, as on an admin's host): the program and
+# its unit installed as scripts/install installs them, stand-in QEMUs that log to the serial
+# console, two guests marked for autostart and one started from an ssh session. The guest
+# reboots; the marked guests come up in order, each in a scope of its own, and the one of the
+# session outlives it. At the power-off that follows, the unit's stop shuts each down through
+# korvel-se shutdown (see the checks after it).
+guest_systemd() {
+  local address=$1 key=$2 files=$T/guest-files inside=$KORVEL_SOURCE_DIR/tests/guest/inside
+  DESTDIR=$files cmake --install "$KORVEL_BUILD_DIR" --prefix /usr/local >"$T/install.log" 2>&1 ||
+    fail "install: $(cat "$T/install.log")"
+  install -m 755 "$inside/qemu-system-x86_64" "$inside/ssh" "$files/usr/local/bin/"
+  install -D -m 644 "$inside/test.conf" "$files/etc/systemd/system/korvel-se-guests.service.d/test.conf"
+  install -D -m 644 "$inside/korvel-test-br0.service" "$files/etc/systemd/system/korvel-test-br0.service"
+  install -D -m 644 "$inside/kill-user-processes.conf" "$files/etc/systemd/logind.conf.d/kill-user-processes.conf"
+  # The sanitizers' run-time libraries, for a sanitized build.
+  mkdir -p "$files/usr/local/lib"
+  ldd "$KORVEL_BIN" | awk '$3 ~ /\/lib(a|ub)san/ {print $3}' | xargs -r cp -L -t "$files/usr/local/lib/"
+  local g n=100
+  for g in alpha beta gamma; do
+    n=$((n + 1))
+    mkdir -p "$files/var/lib/stavra/vms/$g"
+    printf debian >"$files/var/lib/stavra/vms/$g/os.name"
+    printf '192.168.86.%s' "$n" >"$files/var/lib/stavra/vms/$g/vm.ip"
+    printf '0a:1b:2c:3d:4e:%s' "$n" >"$files/var/lib/stavra/vms/$g/vm.mac"
+  done
+  tar -C "$files" -cf - usr etc var | in_guest "$address" "$key" sudo -n tar -C / --no-overwrite-dir -xf - ||
+    fail "could not copy korvel-se into the guest"
+  in_guest "$address" "$key" sudo -n sh -ec "'ldconfig; systemctl daemon-reload
+    systemctl enable korvel-se-guests.service korvel-test-br0.service 2>&1
+    korvel-se autostart beta on --order 1 --delay 3; korvel-se autostart alpha on --order 2
+    korvel-se autostart'" >"$T/setup.log" 2>&1 || fail "set-up in the guest: $(cat "$T/setup.log")"
+  local boot
+  boot=$(in_guest "$address" "$key" cat /proc/sys/kernel/random/boot_id)
+  in_guest "$address" "$key" sudo -n systemctl reboot 2>/dev/null || true
+  await_reboot "$address" "$key" "$boot"
+  in_guest "$address" "$key" systemctl --version | head -1
+  # The boot's start may still run when SSH answers.
+  state=$(in_guest "$address" "$key" 'for i in $(seq 120); do s=$(sudo -n systemctl is-active korvel-se-guests.service); [ "$s" = activating ] || break; sleep 1; done; echo $s')
+  expect_eq "$state" active "korvel-se-guests.service after the boot"
+  local log
+  log=$(in_guest "$address" "$key" cat /run/korvel-standin.log)
+  expect_eq "$(awk '$3 == "started" {print $2}' <<<"$log" | tr '\n' ' ')" "beta alpha " "autostart order ($log)"
+  awk '$3 == "started" {t[$2] = $5} END {exit !(t["alpha"] - t["beta"] >= 3)}' <<<"$log" ||
+    fail "alpha did not wait for beta's delay: $log"
+  journal=$(in_guest "$address" "$key" sudo -n journalctl -b -u korvel-se-guests.service -o cat)
+  for line in 'autostart: beta: VM started: beta' 'autostart: beta: waiting 3 s before the next VM' \
+    'autostart: alpha: VM started: alpha' 'autostart: 2 of 2 marked VMs running'; do
+    grep -qxF "$line" <<<"$journal" || fail "the journal lacks [$line]: $journal"
+  done
+  ! grep -q 'not in a systemd unit' <<<"$journal" || fail "a guest was left outside a unit: $journal"
+  # From an ssh session that ends at once, beside a process of that session's own.
+  local control
+  control=$(in_guest "$address" "$key" 'sudo -n korvel-se start gamma >/dev/null 2>&1 && { setsid sleep 600 </dev/null >/dev/null 2>&1 & echo $!; }')
+  [ -n "$control" ] || fail "could not start gamma from a session"
+  in_guest "$address" "$key" "for i in \$(seq 30); do [ -d /proc/$control ] || exit 0; sleep 1; done; exit 1" ||
+    fail "the session's own process outlived the session: KillUserProcesses did not act"
+  for g in alpha beta gamma; do
+    expect_eq "$(in_guest "$address" "$key" sudo -n systemctl is-active "korvel-se-$g.scope")" active "korvel-se-$g.scope"
+    in_guest "$address" "$key" sudo -n sh -c "'grep -q machine.slice/korvel-se-$g.scope /proc/\$(cat /var/lib/stavra/vms/$g/vm.pid)/cgroup'" ||
+      fail "$g is not in its scope: $(in_guest "$address" "$key" sudo -n korvel-se list)"
+    in_guest "$address" "$key" sudo -n korvel-se status "$g" >/dev/null || fail "$g does not run"
+  done
+  echo "systemd in the guest: autostart in order, each guest in its scope, gamma outlived its session"
 }
 
 # The admin's first key lives in the home of the user who runs korvel-se through sudo: a
@@ -133,11 +213,23 @@ expect_rc 0
 cmp "$T/blob" "$T/blob.back" || fail "the copy back differs"
 kv list
 grep -q '│ boot1 │ running │ debian │ 192.168.86.20 │' "$T/out" || fail "list: $(cat "$T/out")"
+guest_systemd 192.168.86.20 "$T/first"
 # shutdown powers the guest off from inside: the kernel's own last words, no signal needed.
 as_sudo shutdown boot1 --timeout 300
 expect_rc 0; expect_out 'VM shut down: boot1\n'
 process_gone "$guest" || fail "shutdown returned while QEMU $guest still runs"
 grep -qa 'reboot: Power down' "$T/console.log" || fail "the guest did not power itself off: $(tail -5 "$T/console.log")"
+# Inside, on the way down, korvel-se-guests.service asked each guest to power off, before
+# systemd stopped their scopes: the stand-ins saw the request and no signal.
+last_words=$(sed -n '/korvel-standin: .* started/,$p' "$T/console.log" | tr -d '\r')
+for g in alpha beta gamma; do
+  for line in "korvel-standin-ssh: $g asked to power off" "VM shut down: $g"; do
+    grep -qaF "$line" <<<"$last_words" || fail "the power-off lacks [$line]: $(grep -a korvel <<<"$last_words")"
+  done
+  grep -qaE "^korvel-standin: $g got the shutdown request at " <<<"$last_words" ||
+    fail "$g did not get the shutdown request: $(grep -a korvel <<<"$last_words")"
+done
+! grep -qaE '^korvel-standin: .* got SIG' <<<"$last_words" || fail "a guest was signalled: $(grep -a 'got SIG' <<<"$last_words")"
 expect_absent "$VMS/boot1/vm.pid"
 
 kv update-cloud boot1 --pubkey-path "$T/second.pub" --ip 192.168.86.21
@@ -183,4 +275,4 @@ expect_rc 0
 process_gone "$guest" || fail "stop returned while QEMU $guest still runs"
 kv_in $'YES\n' delete boot2
 expect_rc 0
-echo "a real guest booted, took its seed and let the admin in, three times, in $SECONDS s"
+echo "a real guest booted, took its seed and let the admin in, four times (a reboot inside), in $SECONDS s"

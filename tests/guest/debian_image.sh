@@ -7,7 +7,7 @@
 # script must raise the version so that the image is built again.
 # Usage: tests/guest/debian_image.sh   (as root; prints the cache directory)
 set -euo pipefail
-version=4
+version=5
 cache=/var/cache/korvel-se-tests/debian12-guest-v$version
 if [ -f "$cache/done" ]; then
   echo "$cache"
@@ -39,6 +39,8 @@ root=$work/root
 # locale module needs the locales package.
 packages=systemd-sysv,udev,linux-image-amd64,cloud-init,python3-cffi-backend,openssh-server,sudo
 packages+=,ifupdown,net-tools,resolvconf,iproute2,netbase,locales
+# As on a Debian host: logind (with D-Bus) makes each ssh login a session of its own.
+packages+=,dbus,libpam-systemd
 echo "debian_image.sh: debootstrap bookworm from $mirror (a few minutes, once)" >&2
 if ! debootstrap --variant=minbase --include="$packages" bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1; then
   tail -15 "$work/debootstrap.log" >&2

@@ -9,7 +9,7 @@
 #
 # setup_private_namespace: inside, makes $T a tmpfs and /var/lib a tmpfs whose entries link to
 # the host's (all but stavra), puts a fresh tmpfs at /var/lib/stavra, mounts the namespace's
-# own /sys and brings loopback up.
+# own /sys, hides systemd and the system bus, and brings loopback up.
 source "$(dirname "${BASH_SOURCE[0]}")/host_state.sh"
 
 enter_private_namespace() {
@@ -41,5 +41,9 @@ setup_private_namespace() {
   mkdir /var/lib/stavra
   mount -t tmpfs -o mode=0755 tmpfs /var/lib/stavra
   mount -t sysfs sysfs /sys
+  # Where the host's init is systemd, its guests would become units of the host's: inside,
+  # systemd is not running and the system bus is not there.
+  [ ! -d /run/systemd ] || mount -t tmpfs -o mode=0755 tmpfs /run/systemd
+  [ ! -d /run/dbus ] || mount -t tmpfs -o mode=0755 tmpfs /run/dbus
   ip link set lo up
 }

@@ -21,12 +21,17 @@ check() {
   shift
   expect_eq "$(complete_words "$@")" "$want" "completion of [$*]"
 }
-check "--help|--version|cp|create|delete|help|images|info|list|shutdown|ssh|ssh-config|start|status|stop|update-cloud|wait|" ""
+check "--help|--version|autostart|cp|create|delete|help|images|info|list|shutdown|ssh|ssh-config|start|status|stop|update-cloud|wait|" ""
 check "--help|" --h
 check "start|status|stop|" st
 check "db|web1|web2|" wait ""
 check "--cloud-init|--timeout|" wait web1 --
 check "--force|--timeout|" shutdown web1 ""
+check "--all|db|web1|web2|" shutdown ""
+check "--boot|db|web1|web2|" autostart ""
+check "off|on|" autostart web1 ""
+check "--delay|--order|" autostart web1 on ""
+check "" autostart web1 on --order ""
 check "db|web1|web2|" ssh ""
 check "web1:|web2:|" cp we
 check "images|info|" i

@@ -14,8 +14,30 @@ fi
 
 T=$(mktemp -d /tmp/korvel-pkg.XXXXXX)
 installed=0
+# The maintainer scripts enable korvel-se-guests.service, and start it where systemd runs; a
+# policy of this run's own forbids the start, which would start this host's marked guests.
+policy=/usr/sbin/policy-rc.d
+own_policy=0
+# What enabling the unit leaves, which purging must take away again: links (with their
+# targets) and the helper's records. A korvel-se installed by scripts/install may have enabled
+# its own unit of the same name before; purging takes those links too, so they are put back.
+unit_traces() {
+  find /etc/systemd/system /var/lib/systemd/deb-systemd-helper-enabled /var/lib/systemd/deb-systemd-helper-masked \
+    -name '*korvel-se-guests.service*' -printf '%p %l\n' 2>/dev/null | sort || true
+}
+traces_before=$(unit_traces)
+restore_traces() {
+  find /etc/systemd/system /var/lib/systemd/deb-systemd-helper-enabled /var/lib/systemd/deb-systemd-helper-masked \
+    -name '*korvel-se-guests.service*' -type l -delete 2>/dev/null || true
+  local path target
+  while read -r path target; do
+    [ -n "$target" ] && ln -sfn "$target" "$path"
+  done <<<"$traces_before"
+}
 cleanup() {
-  [ "$installed" = 1 ] && dpkg -r korvel-se >/dev/null 2>&1 || true
+  [ "$installed" = 1 ] && dpkg -P korvel-se >/dev/null 2>&1 || true
+  [ -z "$traces_before" ] || restore_traces
+  [ "$own_policy" = 1 ] && rm -f "$policy"
   rm -rf "$T"
 }
 trap cleanup EXIT
@@ -35,8 +57,21 @@ fi
 
 source "$(dirname "$0")/../helpers/host_state.sh"
 before=$(host_state)
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' >"$policy"
+  chmod 755 "$policy"
+  own_policy=1
+fi
 dpkg -i "$deb" >"$T/dpkg.log" 2>&1 || fail "dpkg -i: $(cat "$T/dpkg.log")"
 installed=1
+[ -L /etc/systemd/system/multi-user.target.wants/korvel-se-guests.service ] ||
+  fail "the unit is not enabled: $(ls -l /etc/systemd/system/multi-user.target.wants/ 2>&1)"
+grep -qx 'ExecStop=/usr/bin/korvel-se shutdown --all --timeout ${KORVEL_SE_SHUTDOWN_TIMEOUT}' \
+  /usr/lib/systemd/system/korvel-se-guests.service || fail "unit: $(cat /usr/lib/systemd/system/korvel-se-guests.service)"
+if command -v systemd-analyze >/dev/null; then
+  systemd-analyze verify /usr/lib/systemd/system/korvel-se-guests.service >"$T/verify.log" 2>&1 ||
+    fail "systemd-analyze verify: $(cat "$T/verify.log")"
+fi
 files=$(dpkg -L korvel-se)
 out=$(unshare --mount --net --propagation private bash -c \
   'mount -t tmpfs tmpfs /var/lib && /usr/bin/korvel-se list')
@@ -51,9 +86,16 @@ completions=$(pkg-config --variable=completionsdir bash-completion 2>/dev/null |
 [ -f /usr/share/doc/korvel-se/README.md ] || fail "no README in the doc folder"
 
 dpkg -r korvel-se >"$T/dpkg.log" 2>&1 || fail "dpkg -r: $(cat "$T/dpkg.log")"
-installed=0
 while read -r f; do
   [ -d "$f" ] && continue  # shared directories such as /usr/bin stay
   [ ! -e "$f" ] || fail "$f left after dpkg -r"
 done <<<"$files"
+dpkg -P korvel-se >"$T/dpkg.log" 2>&1 || fail "dpkg -P: $(cat "$T/dpkg.log")"
+installed=0
+if [ -z "$traces_before" ]; then
+  [ -z "$(unit_traces)" ] || fail "the unit's links stayed after purging: $(unit_traces)"
+else
+  restore_traces
+  [ "$(unit_traces)" = "$traces_before" ] || fail "the links from before could not be put back: $(unit_traces)"
+fi
 echo "the package installs, works and removes cleanly"
