@@ -65,8 +65,10 @@ initrd=$(printf '%s\n' "$root"/boot/initrd.img-* | sort -V | tail -1)
 mkdir -p "$work/out"
 cp "$kernel" "$work/out/vmlinuz"
 cp "$initrd" "$work/out/initrd.img"
-mke2fs -q -t ext4 -L root -d "$root" "$work/root.raw" 3G
-qemu-img convert -f raw -O qcow2 "$work/root.raw" "$work/out/debian-12.qcow2"
+# Standard output carries only the cache directory: mke2fs says "Creating regular file" even
+# with -q.
+mke2fs -q -t ext4 -L root -d "$root" "$work/root.raw" 3G >&2
+qemu-img convert -f raw -O qcow2 "$work/root.raw" "$work/out/debian-12.qcow2" >&2
 mkdir -p "$(dirname "$cache")"
 rm -rf "$cache"
 mv "$work/out" "$cache"
