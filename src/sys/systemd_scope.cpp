@@ -120,7 +120,7 @@ std::string moveIntoScope(const std::string& unit, pid_t pid, const std::string&
     if (connection != nullptr) bus->unref(connection);
     return "cannot connect to systemd at /run/systemd/private: " + std::string(std::strerror(-rc));
   }
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
   sd_bus_message* reply = nullptr;
   // Manager.StartTransientUnit(name, mode, properties, auxiliary units). CollectMode lets a
   // scope whose guest failed go away too.
