@@ -1,10 +1,12 @@
-// The readers of the small state files a guest's directory may hold, against their writers:
-// the autostart mark reads back what formatAutostartMark writes for it, within its bounds.
+// The readers of the small state files a guest's directory may hold, against their writers and
+// an independent reading: the autostart mark reads back what formatAutostartMark writes for
+// it, within its bounds; a size is what strtoll makes of the same digits.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "store/autostart_mark.h"
+#include "store/guest_sizes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
@@ -17,6 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::optional<korvel::AutostartMark> again =
         korvel::parseAutostartMark(korvel::formatAutostartMark(*mark));
     if (!again || again->order != mark->order || again->delay != mark->delay) abort();
+  }
+  std::optional<int64_t> n = korvel::parseSize(text);
+  if (n) {
+    const std::string digits = text.substr(text.find_first_not_of(" \t\r\n"), 9);
+    if (*n <= 0 || *n != std::strtoll(digits.c_str(), nullptr, 10)) abort();
   }
   return 0;
 }

@@ -10,9 +10,12 @@
 #include "cli/name_rule.h"
 #include "cli/options.h"
 #include "commands/autostart.h"
+#include "commands/clone.h"
 #include "commands/create.h"
 #include "commands/delete.h"
 #include "commands/reach.h"
+#include "commands/resize.h"
+#include "commands/snapshot.h"
 #include "commands/start.h"
 #include "commands/stop.h"
 #include "commands/update_cloud.h"
@@ -30,12 +33,12 @@ namespace {
 // The command words, each with the option keys it takes.
 struct Command {
   std::string_view word;
-  std::array<std::string_view, 3> keys;
+  std::array<std::string_view, 6> keys;
 };
 // One command a line.
 // clang-format off
 constexpr Command kCommands[] = {
-    {"create", {"--os", "--pubkey-path", "--ip"}},
+    {"create", {"--os", "--pubkey-path", "--ip", "--cpus", "--memory", "--disk"}},
     {"start", {}},
     {"stop", {}},
     {"update-cloud", {"--pubkey-path", "--ip"}},
@@ -50,6 +53,10 @@ constexpr Command kCommands[] = {
     {"cp", {}},
     {"shutdown", {}},
     {"autostart", {"--order", "--delay"}},
+    {"resize", {"--cpus", "--memory", "--disk"}},
+    {"snapshot", {"--delete"}},
+    {"restore", {}},
+    {"clone", {"--ip", "--pubkey-path"}},
 };
 // clang-format on
 
@@ -225,6 +232,52 @@ int runAutostartCommand(const std::vector<std::string>& args) {
   return 0;
 }
 
+SizeRequest sizeOptions(const std::vector<std::string>& args) {
+  return {parseArgOptional(args, "--cpus"), parseArgOptional(args, "--memory"),
+          parseArgOptional(args, "--disk")};
+}
+
+// resize, snapshot, restore and clone: the commands on a stopped guest's disk.
+int runDiskCommand(const std::string& word, const std::vector<std::string>& args) {
+  if (args.size() < 3 || args[2].rfind("--", 0) == 0) {
+    std::fputs(commandHelp(word).c_str(), stdout);
+    return 1;
+  }
+  const std::string& name = args[2];
+  checkVMName(name);
+  if (word != "snapshot") warnUnknownOptions(*findCommand(word), args, 2);
+  if (word == "resize") {
+    SizeRequest sizes = sizeOptions(args);
+    if (sizes.cpus.empty() && sizes.memory.empty() && sizes.disk.empty()) {
+      std::fputs(commandHelp(word).c_str(), stdout);
+      return 1;
+    }
+    resizeVM(name, sizes);
+  } else if (word == "snapshot") {
+    if (hasFlag(args, "--list")) {
+      listSnapshots(name);
+    } else if (hasFlag(args, "--delete")) {
+      deleteSnapshot(name, parseArg(args, "--delete"));
+    } else {
+      takeSnapshot(name, args.size() > 3 && args[3].rfind("--", 0) != 0 ? args[3] : "");
+    }
+  } else if (word == "restore") {
+    if (args.size() < 4) {
+      std::fputs(commandHelp(word).c_str(), stdout);
+      return 1;
+    }
+    restoreSnapshot(name, args[3]);
+  } else {
+    if (args.size() < 4 || args[3].rfind("--", 0) == 0) {
+      std::fputs(commandHelp(word).c_str(), stdout);
+      return 1;
+    }
+    checkVMName(args[3]);
+    cloneVM(name, args[3], parseArg(args, "--ip"), parseArgOptional(args, "--pubkey-path"));
+  }
+  return 0;
+}
+
 // The commands that reach a guest over SSH; each returns its exit status.
 int runReachCommand(const std::string& word, const std::vector<std::string>& args) {
   if (word == "ssh-config") {
@@ -297,6 +350,10 @@ int runCommandLine(const std::vector<std::string>& args) {
     return runReachCommand(std::string(command->word), args);
   }
   if (command->word == "autostart") return runAutostartCommand(args);
+  if (command->word == "resize" || command->word == "snapshot" || command->word == "restore" ||
+      command->word == "clone") {
+    return runDiskCommand(std::string(command->word), args);
+  }
   if (args.size() < 3) return usage();
   const std::string& name = args[2];
   checkVMName(name);
@@ -311,7 +368,7 @@ int runCommandLine(const std::vector<std::string>& args) {
     const std::string osName = parseArg(args, "--os");
     const std::string pubKeyPath = parseArg(args, "--pubkey-path");
     const std::string staticIP = parseArg(args, "--ip");
-    createGuest(name, osName, pubKeyPath, staticIP);
+    createGuest(name, osName, pubKeyPath, staticIP, sizeOptions(args));
   } else {
     const std::string pubKeyPath = parseArg(args, "--pubkey-path");
     updateCloudVM(name, pubKeyPath, parseArgOptional(args, "--ip"));

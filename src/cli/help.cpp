@@ -20,6 +20,7 @@ struct CommandHelp {
 constexpr CommandHelp kHelp[] = {
     {"create", "",
      "usage: korvel-se create <name> --os <ubuntu|debian|fedora|alpine> --pubkey-path <path> --ip <192.168.86.X>\n"
+     "                        [--cpus <n>] [--memory <MiB>] [--disk <GiB>]\n"
      "\n"
      "Creates a guest: downloads the OS's base image once, writes the guest's directory (key\n"
      "copy, OS, address, a new MAC), a 12 GiB qcow2 overlay and the cloud-init seed.\n"
@@ -28,6 +29,9 @@ constexpr CommandHelp kHelp[] = {
      "  --os <key>           ubuntu, debian, fedora or alpine\n"
      "  --pubkey-path <path> the OpenSSH public key for the distribution's default user\n"
      "  --ip <address>       192.168.86.1 to 192.168.86.254, used by no other guest\n"
+     "  --cpus <n>           virtual CPUs, 1 to the host's online CPUs; 1 unless given\n"
+     "  --memory <MiB>       memory, 256 to the host's memory; 1024 unless given\n"
+     "  --disk <GiB>         the disk's size, at least the base image's and 1; 12 unless given\n"
      "\n"
      "exit status: 0 created, 1 usage or not root, 2 failure\n"},
     {"start", "",
@@ -154,6 +158,50 @@ constexpr CommandHelp kHelp[] = {
      "\n"
      "exit status: 0 shut down or stopped, 1 usage, not root or (--all) a guest that may still\n"
      "run, 2 failure\n"},
+    {"resize", "change a stopped guest's CPUs and memory, or grow its disk",
+     "usage: korvel-se resize <name> [--cpus <n>] [--memory <MiB>] [--disk <GiB>]\n"
+     "\n"
+     "For a stopped guest: keeps the CPUs and memory for its next start (the files vm.cpus and\n"
+     "vm.memory) and grows its disk; the guest's cloud-init grows its root partition and file\n"
+     "system at its next boot. A disk never shrinks: a smaller size is refused. Every value is\n"
+     "checked against its bound, as for create, before anything changes.\n"
+     "\n"
+     "options:\n"
+     "  --cpus <n>           1 to the host's online CPUs\n"
+     "  --memory <MiB>       256 to the host's memory\n"
+     "  --disk <GiB>         at least the disk's present size\n"
+     "\n"
+     "exit status: 0 resized, 1 usage or not root, 2 failure (a running guest included)\n"},
+    {"snapshot", "take, list or delete snapshots of a stopped guest's disk",
+     "usage: korvel-se snapshot <name> [<tag>]\n"
+     "       korvel-se snapshot <name> --list\n"
+     "       korvel-se snapshot <name> --delete <tag>\n"
+     "\n"
+     "Takes a snapshot of the stopped guest's disk (a qcow2 internal snapshot in disk.qcow2)\n"
+     "named <tag>, the UTC time (20261220T140500Z) unless given; an existing tag is refused.\n"
+     "--list shows each snapshot's tag, date and the disk's size then; --delete removes one.\n"
+     "The seed is no part of a snapshot. A tag is 1 to 64 letters, digits and ._:+- starting\n"
+     "with a letter or digit, and not all digits.\n"
+     "\n"
+     "exit status: 0, 1 usage or not root, 2 failure (a running guest included)\n"},
+    {"restore", "take a stopped guest's disk back to a snapshot",
+     "usage: korvel-se restore <name> <tag>\n"
+     "\n"
+     "Takes the stopped guest's disk back to snapshot <tag>; what was written since is lost,\n"
+     "and the disk has the size it had then. The guest keeps its current key and address: the\n"
+     "seed is no part of a snapshot.\n"
+     "\n"
+     "exit status: 0 restored, 1 usage or not root, 2 failure (a running guest included)\n"},
+    {"clone", "make a new guest from a copy of a stopped one",
+     "usage: korvel-se clone <source> <new> --ip <192.168.86.X> [--pubkey-path <path>]\n"
+     "\n"
+     "Makes guest <new> from the stopped guest <source>: a copy of its disk (reflinked where\n"
+     "the file system can, on the same base image, snapshots included), its OS, CPUs and\n"
+     "memory, its key unless another is given, a new MAC, the address given (checked as for\n"
+     "create) and a new seed, so that cloud-init gives the clone its own host name, host keys\n"
+     "and address at its first boot. A clone that fails leaves nothing behind.\n"
+     "\n"
+     "exit status: 0 cloned, 1 usage or not root, 2 failure\n"},
     {"autostart", "mark guests to start at boot, list the marks, or start the marked guests",
      "usage: korvel-se autostart\n"
      "       korvel-se autostart <name> on [--order <n>] [--delay <seconds>]\n"

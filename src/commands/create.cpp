@@ -7,6 +7,7 @@
 
 #include "commands/address_in_use.h"
 #include "commands/reach.h"
+#include "commands/unfinished_guest.h"
 #include "commands/update_cloud.h"
 #include "provision/bridge.h"
 #include "provision/ipv4.h"
@@ -15,8 +16,10 @@
 #include "provision/ssh_key.h"
 #include "provision/yaml_name.h"
 #include "store/guest_lock.h"
+#include "store/guest_sizes.h"
 #include "store/image_cache.h"
 #include "store/os_images.h"
+#include "store/qcow2_header.h"
 #include "store/state_files.h"
 #include "store/vm_paths.h"
 #include "sys/fatal_error.h"
@@ -36,44 +39,26 @@ void refuseExistingGuest(const std::string& name) {
   }
 }
 
-// The directory of a create that did not finish: gone again on the way out, so that no guest
-// with a disk never grown or without a seed is left to list, start or update.
-class UnfinishedGuest {
- public:
-  explicit UnfinishedGuest(const std::string& name) : name_(name) {}
-  ~UnfinishedGuest() {
-    if (!made_ || finished_) return;
-    std::string failedPath;
-    if (removeTree(vmDir(name_), &failedPath) == 0) {
-      addFailureNote("The unfinished guest " + name_ + " was removed.");
-    } else {
-      addFailureNote("The unfinished guest " + name_ + " could not be removed (" + failedPath +
-                     "); `korvel-se delete " + name_ + "` removes it.");
-    }
-  }
-  UnfinishedGuest(const UnfinishedGuest&) = delete;
-  UnfinishedGuest& operator=(const UnfinishedGuest&) = delete;
-
-  bool& made() { return made_; }
-  void finish() { finished_ = true; }
-
- private:
-  std::string name_;
-  bool made_ = false;
-  bool finished_ = false;
-};
-
 }  // namespace
 
 void createVM(const std::string& name, const std::string& osName, const std::string& pubKeyPath,
-              const std::string& staticIP, bool& madeDirectory) {
+              const std::string& staticIP, const SizeRequest& sizes, bool& madeDirectory) {
   checkNameForCloudInit(name);
   if (!isCatalogueKey(osName)) fatal("unsupported OS: " + osName);
   ensureBridgeExists();
   validateStaticIPv4(staticIP);
+  if (!sizes.cpus.empty()) checkCPUs(sizes.cpus);
+  if (!sizes.memory.empty()) checkMemoryMiB(sizes.memory);
+  if (!sizes.disk.empty()) checkDiskGiB(sizes.disk, 0);  // the base image's size comes after
   refuseExistingGuest(name);  // before a download that the guest would not use
   refuseAddressInUse(name, staticIP);
   ensureBaseImage(osName);
+  std::string diskSize = std::to_string(kDefaultDiskGiB) + "G";
+  if (!sizes.disk.empty()) {
+    std::optional<Qcow2Facts> base = readQcow2Facts(imagePath(osName));
+    if (!base) fatal("cannot read the size of " + imagePath(osName));
+    diskSize = std::to_string(checkDiskGiB(sizes.disk, base->virtualSize)) + "G";
+  }
   // The key is read once and checked before anything is written: a refused file (a private
   // key, say) must not be copied into the guest's directory.
   const std::string& key = keyFileBytesOnce(pubKeyPath);
@@ -93,13 +78,17 @@ void createVM(const std::string& name, const std::string& osName, const std::str
   writeStateFile(vmIPPath(name), staticIP);
   const std::string mac = generateLocallyAdministeredMAC();
   writeStateFile(vmMACPath(name), mac);
+  if (!sizes.cpus.empty()) writeStateFile(vmCPUsPath(name), std::to_string(checkCPUs(sizes.cpus)));
+  if (!sizes.memory.empty()) {
+    writeStateFile(vmMemoryPath(name), std::to_string(checkMemoryMiB(sizes.memory)));
+  }
 
   RunResult overlay = run({"qemu-img", "create", "-f", "qcow2", "-F", "qcow2", "-b",
                            imagePath(osName), diskPath(name)});
   if (!overlay.succeeded()) fatal(withStartFailure(overlay.output, overlay, "qemu-img"));
   // The disk holds the guest's data and its SSH host keys: no one else may read it.
   if (::chmod(diskPath(name).c_str(), 0600) != 0) fatalSys("chmod", diskPath(name));
-  RunResult resize = run({"qemu-img", "resize", diskPath(name), "12G"});
+  RunResult resize = run({"qemu-img", "resize", diskPath(name), diskSize});
   if (!resize.succeeded()) {
     fatal(withStartFailure("disk resize failed:\n" + resize.output, resize, "qemu-img"));
   }
@@ -111,9 +100,9 @@ void createVM(const std::string& name, const std::string& osName, const std::str
 }
 
 void createGuest(const std::string& name, const std::string& osName, const std::string& pubKeyPath,
-                 const std::string& staticIP) {
+                 const std::string& staticIP, const SizeRequest& sizes) {
   UnfinishedGuest guest(name);
-  createVM(name, osName, pubKeyPath, staticIP, guest.made());
+  createVM(name, osName, pubKeyPath, staticIP, sizes, guest.made());
   updateCloudVM(name, pubKeyPath, staticIP);
   guest.finish();
 }

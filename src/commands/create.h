@@ -2,19 +2,22 @@
 
 #include <string>
 
+#include "store/guest_sizes.h"
+
 namespace korvel {
 
-/// Creates guest `name`: state files, a 12 GiB qcow2 overlay on the cached base image, and the
-/// seed; prints "VM created: ...". Refuses a name whose directory already holds a disk.
+/// Creates guest `name`: state files, a qcow2 overlay on the cached base image (12 GiB unless
+/// `sizes` asks for another), and the seed; prints "VM created: ...". Refuses a name whose
+/// directory already holds a disk, and sizes out of bounds before anything is written.
 /// Throws FatalError. Sets `madeDirectory` when it made the guest's directory itself.
 void createVM(const std::string& name, const std::string& osName, const std::string& pubKeyPath,
-              const std::string& staticIP, bool& madeDirectory);
+              const std::string& staticIP, const SizeRequest& sizes, bool& madeDirectory);
 
 /// The create command: createVM, then the update-cloud step with the same key and address.
 /// When it fails or is interrupted after it made the guest's directory, it removes that
 /// directory again and says so after the failure's message; a directory that was there
 /// before is left.
 void createGuest(const std::string& name, const std::string& osName, const std::string& pubKeyPath,
-                 const std::string& staticIP);
+                 const std::string& staticIP, const SizeRequest& sizes = {});
 
 }  // namespace korvel

@@ -15,8 +15,11 @@
 #include <chrono>
 #include <thread>
 
+#include "store/guest_lock.h"
 #include "store/liveness.h"
+#include "store/vm_paths.h"
 #include "sys/fatal_error.h"
+#include "sys/file_io.h"
 #include "sys/readiness.h"
 #include "sys/run.h"
 #include "sys/signals.h"
@@ -104,6 +107,14 @@ bool endGuestProcess(const std::string& pidPath) {
   }
   ::unlink(pidPath.c_str());
   return true;
+}
+
+void lockStoppedGuest(const std::string& name) {
+  lockGuest(name);
+  if (!entryExists(diskPath(name))) fatal("VM does not exist");
+  if (vmRunning(name)) {
+    fatal("VM is running: " + name + "\nShut it down first: korvel-se shutdown " + name);
+  }
 }
 
 }  // namespace korvel

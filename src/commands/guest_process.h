@@ -20,4 +20,8 @@ bool endGuestProcess(const std::string& pidPath);
 /// nothing.
 bool awaitGuestExit(const std::string& pidPath, std::chrono::steady_clock::time_point deadline);
 
+/// For the commands that change a stopped guest's disk: takes the guest's lock and throws "VM
+/// does not exist" for a guest without a disk, and a message naming shutdown for a running one.
+void lockStoppedGuest(const std::string& name);
+
 }  // namespace korvel

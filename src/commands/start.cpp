@@ -10,6 +10,7 @@
 #include "provision/bridge.h"
 #include "provision/ipv4.h"
 #include "store/guest_lock.h"
+#include "store/guest_sizes.h"
 #include "store/liveness.h"
 #include "store/os_images.h"
 #include "store/state_files.h"
@@ -29,7 +30,8 @@ constexpr int kLaunchAttempts = 5;
 // What QEMU says when the VNC port is taken by the time it binds it.
 constexpr char kPortTaken[] = "Failed to find an available port";
 
-RunResult launchQEMU(const std::string& name, int vncPort, const std::string& mac) {
+RunResult launchQEMU(const std::string& name, int vncPort, const std::string& mac,
+                     const GuestSizes& sizes) {
   const int vncDisplay = vncPort - kVNCBasePort;
   // Options and their values side by side.
   // clang-format off
@@ -37,8 +39,8 @@ RunResult launchQEMU(const std::string& name, int vncPort, const std::string& ma
               "-enable-kvm",
               "-machine", "q35",
               "-cpu", "host",
-              "-m", "1024",
-              "-smp", "1",
+              "-m", std::to_string(sizes.memoryMiB),
+              "-smp", std::to_string(sizes.cpus),
               "-vga", "virtio",
               "-display", "vnc=0.0.0.0:" + std::to_string(vncDisplay),
               "-drive", "file=" + diskPath(name) + ",if=virtio,format=qcow2",
@@ -101,11 +103,12 @@ void startVM(const std::string& name) {
   if (isMissing(ip)) fatal("missing vm.ip (static IP not set)");
   const std::string mac = readFileTrim(vmMACPath(name));
   if (isMissing(mac)) fatal("missing vm.mac (MAC not set)");
+  const GuestSizes sizes = readGuestSizes(name);
 
   // The port the kernel gave may be taken by any other socket before QEMU binds it; QEMU then
   // fails without starting the guest, and another port is tried.
   for (int attempt = 1;; ++attempt) {
-    RunResult launch = launchQEMU(name, vncPort, mac);
+    RunResult launch = launchQEMU(name, vncPort, mac, sizes);
     if (launch.succeeded()) break;
     bool portTaken = launch.output.find(kPortTaken) != std::string::npos;
     if (!portTaken || attempt == kLaunchAttempts) {

@@ -16,6 +16,7 @@
 #include "provision/ipv4.h"
 #include "report/list.h"
 #include "store/guest_names.h"
+#include "store/guest_sizes.h"
 #include "store/liveness.h"
 #include "store/os_images.h"
 #include "store/qcow2_header.h"
@@ -45,6 +46,16 @@ std::optional<long long> portValue(const std::optional<std::string>& text) {
     port = port * 10 + (c - '0');
   }
   return port >= 1 && port <= 65535 ? std::optional<long long>(port) : std::nullopt;
+}
+
+// A size state file's number: the default when the file is absent, null when it holds none.
+std::optional<long long> sizeValue(int dirfd, const char* file, int fallback) {
+  std::string text;
+  if (!tryReadFileAt(dirfd, file, text, kStateFileLimit)) {
+    return errno == ENOENT ? std::optional<long long>(fallback) : std::nullopt;
+  }
+  std::optional<int64_t> n = parseSize(text);
+  return n ? std::optional<long long>(*n) : std::nullopt;
 }
 
 // Whether the download verified the cached image at `path`: it kept a digest beside it. Asked
@@ -90,6 +101,8 @@ json guestFacts(const std::string& name, int dirfd) {
   g["mac"] = orNull(stateValue(dirfd, kMACFileName));
   g["pid"] = nullptr;
   g["vnc_port"] = orNull(portValue(stateValue(dirfd, kVNCPortFileName)));
+  g["cpus"] = orNull(sizeValue(dirfd, kCPUsFileName, kDefaultCPUs));
+  g["memory_mib"] = orNull(sizeValue(dirfd, kMemoryFileName, kDefaultMemoryMiB));
   g["disk_path"] = diskPath(name);
   auto facts = readQcow2Facts(kDiskFileName, dirfd);
   g["disk_virtual_size"] = facts ? json(facts->virtualSize) : json(nullptr);
@@ -124,6 +137,8 @@ constexpr const char* kFieldOrder[] = {"name",
                                        "mac",
                                        "pid",
                                        "vnc_port",
+                                       "cpus",
+                                       "memory_mib",
                                        "disk_path",
                                        "disk_virtual_size",
                                        "disk_used_bytes",

@@ -24,12 +24,6 @@ constexpr uint64_t kKnownIncompatible =
 constexpr uint32_t kVersion2Length = 72;
 constexpr uint32_t kVersion3MinLength = 104;
 
-uint64_t field(std::string_view head, size_t at, size_t size) {
-  uint64_t value = 0;
-  for (size_t i = 0; i < size; ++i) value = value << 8 | static_cast<unsigned char>(head[at + i]);
-  return value;
-}
-
 std::string hexValue(uint64_t value) {
   char buf[24];
   std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(value));
@@ -38,6 +32,12 @@ std::string hexValue(uint64_t value) {
 
 }  // namespace
 
+uint64_t qcow2Field(std::string_view bytes, size_t at, size_t size) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < size; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
 std::string qcow2HeaderRefusal(std::string_view head, uint64_t fileSize) {
   if (head.size() < 4 || head.substr(0, 4) != std::string_view("QFI\xfb", 4)) {
     return "it does not begin with the qcow2 magic bytes";
@@ -45,25 +45,25 @@ std::string qcow2HeaderRefusal(std::string_view head, uint64_t fileSize) {
   if (head.size() < kVersion2Length || fileSize < kVersion2Length) {
     return "its header is longer than the file";
   }
-  uint64_t version = field(head, 4, 4);
+  uint64_t version = qcow2Field(head, 4, 4);
   if (version != 2 && version != 3) {
     return "its qcow2 version is " + std::to_string(version) + " (only 2 and 3 are known)";
   }
-  if (field(head, 8, 8) != 0) return "its header names a backing file";
-  uint64_t clusterBits = field(head, 20, 4);
+  if (qcow2Field(head, 8, 8) != 0) return "its header names a backing file";
+  uint64_t clusterBits = qcow2Field(head, 20, 4);
   if (clusterBits < 9 || clusterBits > 21) {
     return "its cluster size (2^" + std::to_string(clusterBits) + " bytes) is out of range";
   }
-  if (field(head, 32, 4) != 0) return "it is encrypted";
+  if (qcow2Field(head, 32, 4) != 0) return "it is encrypted";
   if (version == 2) return "";
 
   if (head.size() < kVersion3MinLength) return "its header is longer than the file";
-  uint64_t length = field(head, 100, 4);
+  uint64_t length = qcow2Field(head, 100, 4);
   if (length < kVersion3MinLength || length > fileSize) {
     return "its header (" + std::to_string(length) + " bytes) is longer than the file (" +
            std::to_string(fileSize) + " bytes)";
   }
-  uint64_t incompatible = field(head, 72, 8);
+  uint64_t incompatible = qcow2Field(head, 72, 8);
   if ((incompatible & kDataFileBit) != 0) return "it names an external data file";
   if ((incompatible & ~kKnownIncompatible) != 0) {
     return "its header sets incompatible features this program does not know (" +
@@ -78,10 +78,10 @@ std::optional<Qcow2Facts> qcow2Size(std::string_view head, uint64_t& backingOffs
   if (head.size() < kVersion2Length || head.substr(0, 4) != std::string_view("QFI\xfb", 4)) {
     return std::nullopt;
   }
-  backingOffset = field(head, 8, 8);
-  backingLength = static_cast<uint32_t>(field(head, 16, 4));
+  backingOffset = qcow2Field(head, 8, 8);
+  backingLength = static_cast<uint32_t>(qcow2Field(head, 16, 4));
   Qcow2Facts facts;
-  facts.virtualSize = field(head, 24, 8);
+  facts.virtualSize = qcow2Field(head, 24, 8);
   return facts;
 }
 

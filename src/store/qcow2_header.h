@@ -15,6 +15,10 @@
 
 namespace korvel {
 
+/// The big-endian number of `size` bytes at `at` in `bytes`, as qcow2 stores its fields; the
+/// caller makes sure they are there.
+uint64_t qcow2Field(std::string_view bytes, size_t at, size_t size);
+
 /// How many bytes of a file's start qcow2HeaderRefusal needs: the longest header it reads.
 inline constexpr size_t kQcow2HeaderBytes = 112;
 

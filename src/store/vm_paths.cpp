@@ -53,6 +53,8 @@ std::string vmIPPath(std::string_view name) { return joinPath({vmDir(name), kIPF
 std::string vmMACPath(std::string_view name) { return joinPath({vmDir(name), kMACFileName}); }
 std::string osNamePath(std::string_view name) { return joinPath({vmDir(name), kOSNameFileName}); }
 std::string vncPortPath(std::string_view name) { return joinPath({vmDir(name), kVNCPortFileName}); }
+std::string vmCPUsPath(std::string_view name) { return joinPath({vmDir(name), kCPUsFileName}); }
+std::string vmMemoryPath(std::string_view name) { return joinPath({vmDir(name), kMemoryFileName}); }
 std::string autostartPath(std::string_view name) {
   return joinPath({vmDir(name), kAutostartFileName});
 }

@@ -26,6 +26,8 @@ inline constexpr char kMACFileName[] = "vm.mac";
 inline constexpr char kOSNameFileName[] = "os.name";
 inline constexpr char kVNCPortFileName[] = "vnc.port";
 inline constexpr char kAutostartFileName[] = "autostart";
+inline constexpr char kCPUsFileName[] = "vm.cpus";
+inline constexpr char kMemoryFileName[] = "vm.memory";
 
 /// The guest's directory under the VM root.
 std::string vmDir(std::string_view name);
@@ -41,5 +43,8 @@ std::string osNamePath(std::string_view name);
 std::string vncPortPath(std::string_view name);
 /// The guest's autostart mark (store/autostart_mark.h).
 std::string autostartPath(std::string_view name);
+/// The guest's CPUs and memory, when not the defaults (store/guest_sizes.h).
+std::string vmCPUsPath(std::string_view name);
+std::string vmMemoryPath(std::string_view name);
 
 }  // namespace korvel

@@ -235,6 +235,9 @@ expect_absent "$VMS/boot1/vm.pid"
 kv update-cloud boot1 --pubkey-path "$T/second.pub" --ip 192.168.86.21
 expect_rc 0
 expect_absent "$VMS/boot1/known_hosts"
+# A bigger guest from the next boot on: its cloud-init grows the root file system to the disk.
+kv resize boot1 --cpus 2 --memory 1536 --disk 14
+expect_rc 0
 : >"$T/console.log"
 kv start boot1
 expect_rc 0
@@ -242,6 +245,12 @@ guest=$(tr -d '\n' <"$VMS/boot1/vm.pid")
 await_ssh 192.168.86.21 "$T/second"
 check_guest 192.168.86.21 "$T/second"
 in_guest 192.168.86.21 "$T/first" true 2>/dev/null && fail "the first key still logs in"
+expect_eq "$(in_guest 192.168.86.21 "$T/second" nproc)" 2 "CPUs after resize"
+memory=$(in_guest 192.168.86.21 "$T/second" awk "'/^MemTotal:/ {print \$2}'" /proc/meminfo)
+(( memory > 1300 * 1024 && memory <= 1536 * 1024 )) || fail "memory after resize: $memory kB"
+root=$(in_guest 192.168.86.21 "$T/second" df -B1 --output=size / | tail -1)
+(( root > 13 << 30 )) || fail "the root file system did not grow to the disk: $root bytes; $(in_guest 192.168.86.21 "$T/second" sudo -n grep -i resize /var/log/cloud-init.log | tail -5)"
+echo "after resize: 2 CPUs, $((memory / 1024)) MiB, a root file system of $((root >> 20)) MiB"
 # The first boot ended cleanly: no journal to replay.
 ! grep -qaE 'recovery complete|orphan inode' "$T/console.log" || fail "the file system needed recovery: $(grep -aE 'recovery|orphan' "$T/console.log")"
 # New host keys, new key: through the agent, with no warning about a changed host key.

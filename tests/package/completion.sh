@@ -21,8 +21,9 @@ check() {
   shift
   expect_eq "$(complete_words "$@")" "$want" "completion of [$*]"
 }
-check "--help|--version|autostart|cp|create|delete|help|images|info|list|shutdown|ssh|ssh-config|start|status|stop|update-cloud|wait|" ""
+check "--help|--version|autostart|clone|cp|create|delete|help|images|info|list|resize|restore|shutdown|snapshot|ssh|ssh-config|start|status|stop|update-cloud|wait|" ""
 check "--help|" --h
+check "resize|restore|" re
 check "start|status|stop|" st
 check "db|web1|web2|" wait ""
 check "--cloud-init|--timeout|" wait web1 --
@@ -32,6 +33,12 @@ check "--boot|db|web1|web2|" autostart ""
 check "off|on|" autostart web1 ""
 check "--delay|--order|" autostart web1 on ""
 check "" autostart web1 on --order ""
+check "--cpus|--disk|--memory|" resize web1 ""
+check "--disk|--memory|" resize web1 --cpus 2 ""
+check "--delete|--list|" snapshot web1 --
+check "--ip|--pubkey-path|" clone web1 web3 ""
+check "--pubkey-path|" clone web1 web3 --ip 192.168.86.30 ""
+check "" create web1 --cpus ""
 check "db|web1|web2|" ssh ""
 check "web1:|web2:|" cp we
 check "images|info|" i
@@ -51,9 +58,9 @@ check "" list ""
 check "" create ""
 check "alpine|debian|fedora|ubuntu|" create web1 --os ""
 check "debian|" create web1 --os de
-check "--ip|--os|--pubkey-path|" create web1 ""
-check "--ip|--pubkey-path|" create web1 --os debian ""
-check "--ip|" create web1 --os debian --pubkey-path k.pub ""
+check "--cpus|--disk|--ip|--memory|--os|--pubkey-path|" create web1 ""
+check "--cpus|--disk|--ip|--memory|--pubkey-path|" create web1 --os debian ""
+check "--cpus|--disk|--ip|--memory|" create web1 --os debian --pubkey-path k.pub ""
 check "--ip|--pubkey-path|" update-cloud web1 ""
 check "" start web1 ""
 check "" create web1 --ip ""

@@ -1,0 +1,131 @@
+#include "commands/snapshot.h"
+
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "commands/guest_process.h"
+#include "report/box_table.h"
+#include "report/info.h"
+#include "store/guest_lock.h"
+#include "store/qcow2_snapshots.h"
+#include "store/vm_paths.h"
+#include "sys/fatal_error.h"
+#include "sys/file_io.h"
+#include "sys/run.h"
+
+namespace korvel {
+
+namespace {
+
+constexpr size_t kTagLimit = 64;
+
+std::vector<Qcow2Snapshot> snapshotsOf(const std::string& name) {
+  std::optional<std::vector<Qcow2Snapshot>> snapshots = readQcow2Snapshots(diskPath(name));
+  if (!snapshots) fatal("cannot read the snapshots of " + diskPath(name));
+  return *snapshots;
+}
+
+bool hasSnapshot(const std::string& name, const std::string& tag) {
+  for (const Qcow2Snapshot& s : snapshotsOf(name)) {
+    if (s.name == tag) return true;
+  }
+  return false;
+}
+
+void checkTag(const std::string& tag) {
+  if (!isValidSnapshotTag(tag)) {
+    fatal("invalid snapshot tag: " + tag +
+          "\nA tag is 1 to 64 letters, digits and ._:+- starting with a letter or digit, and not "
+          "all digits.");
+  }
+}
+
+void requireSnapshot(const std::string& name, const std::string& tag) {
+  checkTag(tag);
+  if (!hasSnapshot(name, tag)) {
+    fatal("no snapshot " + tag + " of VM " + name + "\n`korvel-se snapshot " + name +
+          " --list` shows them.");
+  }
+}
+
+// Runs `qemu-img snapshot <flag> TAG disk` and makes the result durable.
+void qemuImgSnapshot(const std::string& name, const char* flag, const std::string& tag) {
+  RunResult r = run({"qemu-img", "snapshot", flag, tag, diskPath(name)});
+  if (!r.succeeded())
+    fatal(withStartFailure("qemu-img snapshot failed:\n" + r.output, r, "qemu-img"));
+  syncFileAndDirectory(diskPath(name));
+}
+
+std::string sizeText(uint64_t bytes) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  constexpr uint64_t kGiB = uint64_t{1} << 30;
+  if (bytes % kGiB == 0) return std::to_string(bytes / kGiB) + " GiB";
+  return std::to_string((bytes + kMiB / 2) / kMiB) + " MiB";
+}
+
+}  // namespace
+
+bool isValidSnapshotTag(const std::string& tag) {
+  if (tag.empty() || tag.size() > kTagLimit) return false;
+  bool allDigits = true;
+  for (size_t i = 0; i < tag.size(); ++i) {
+    const char c = tag[i];
+    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum && (i == 0 || std::string_view("._:+-").find(c) == std::string_view::npos)) {
+      return false;
+    }
+    if (c < '0' || c > '9') allDigits = false;
+  }
+  return !allDigits;
+}
+
+void takeSnapshot(const std::string& name, const std::string& given) {
+  std::string tag = given;
+  if (tag.empty()) {
+    time_t now = std::time(nullptr);
+    struct tm t {};
+    gmtime_r(&now, &t);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &t);
+    tag = buf;
+  }
+  checkTag(tag);
+  lockStoppedGuest(name);
+  if (hasSnapshot(name, tag)) fatal("snapshot " + tag + " of VM " + name + " already exists");
+  qemuImgSnapshot(name, "-c", tag);
+  std::printf("Snapshot taken: %s %s\n", name.c_str(), tag.c_str());
+}
+
+void listSnapshots(const std::string& name) {
+  lockGuest(name);
+  if (!entryExists(diskPath(name))) fatal("VM does not exist");
+  std::vector<Qcow2Snapshot> snapshots = snapshotsOf(name);
+  if (snapshots.empty()) {
+    std::printf("No snapshots of VM %s.\n", name.c_str());
+    return;
+  }
+  std::vector<std::vector<std::string>> rows;
+  for (const Qcow2Snapshot& s : snapshots) {
+    rows.push_back({s.name, utcTime(static_cast<time_t>(s.dateSeconds)),
+                    s.diskSize ? sizeText(*s.diskSize) : "-"});
+  }
+  renderBoxTable({"TAG", "DATE", "SIZE"}, rows);
+}
+
+void restoreSnapshot(const std::string& name, const std::string& tag) {
+  lockStoppedGuest(name);
+  requireSnapshot(name, tag);
+  qemuImgSnapshot(name, "-a", tag);
+  std::printf("VM restored: %s to snapshot %s\n", name.c_str(), tag.c_str());
+  std::printf("The guest keeps its current key and address: the seed is no part of a snapshot.\n");
+}
+
+void deleteSnapshot(const std::string& name, const std::string& tag) {
+  lockStoppedGuest(name);
+  requireSnapshot(name, tag);
+  qemuImgSnapshot(name, "-d", tag);
+  std::printf("Snapshot deleted: %s %s\n", name.c_str(), tag.c_str());
+}
+
+}  // namespace korvel
