@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # A real Debian guest made by create boots with the real QEMU, takes its seed from cloud-init
 # and lets the admin in over SSH with the key, at the address and under the host name asked
-# for; update-cloud then moves it to a new key and address. The image is built once from
-# Debian's packages (tests/guest/debian_image.sh) and placed at the image cache path as an
-# admin would place one by hand. Everything runs in the case's own mount, network and pid
+# for; inside, korvel-se runs under the guest's systemd across a reboot and a power-off;
+# update-cloud then moves it to a new key and address and resize makes it bigger. The image is
+# built once from Debian's packages (tests/guest/debian_image.sh) and placed at the image cache
+# path as an admin would place one by hand. Everything runs in the case's own mount, network and pid
 # namespace: br0 192.168.86.1/24 exists only there.
 if [ "${KORVEL_IN_NS:-}" != 1 ]; then
   skip_rc=77
@@ -232,7 +233,8 @@ done
 ! grep -qaE '^korvel-standin: .* got SIG' <<<"$last_words" || fail "a guest was signalled: $(grep -a 'got SIG' <<<"$last_words")"
 expect_absent "$VMS/boot1/vm.pid"
 
-kv update-cloud boot1 --pubkey-path "$T/second.pub" --ip 192.168.86.21
+# The new address in its IPv4-mapped IPv6 form: the guest gets the IPv4 address (check_guest).
+kv update-cloud boot1 --pubkey-path "$T/second.pub" --ip ::ffff:192.168.86.21
 expect_rc 0
 expect_absent "$VMS/boot1/known_hosts"
 # A bigger guest from the next boot on: its cloud-init grows the root file system to the disk.
@@ -269,19 +271,4 @@ kv_in $'YES\n' delete boot1
 expect_rc 0
 expect_absent "$VMS/boot1"
 
-# The address in its IPv4-mapped IPv6 form: the guest gets the IPv4 address.
-kv create boot2 --os debian --pubkey-path "$T/first.pub" --ip ::ffff:192.168.86.22
-expect_rc 0
-: >"$T/console.log"
-kv start boot2
-expect_rc 0
-guest=$(tr -d '\n' <"$VMS/boot2/vm.pid")
-await_ssh 192.168.86.22 "$T/first"
-in_guest 192.168.86.22 "$T/first" ip -4 -o addr show dev eth0 | grep -q ' inet 192.168.86.22/24 ' ||
-  fail "eth0 for the mapped address: $(in_guest 192.168.86.22 "$T/first" ip -o addr show dev eth0)"
-kv stop boot2
-expect_rc 0
-process_gone "$guest" || fail "stop returned while QEMU $guest still runs"
-kv_in $'YES\n' delete boot2
-expect_rc 0
-echo "a real guest booted, took its seed and let the admin in, four times (a reboot inside), in $SECONDS s"
+echo "a real guest booted, took its seed and let the admin in, three times (one a reboot inside), in $SECONDS s"
