@@ -179,36 +179,26 @@ int runReportCommand(const std::string& word, const std::vector<std::string>& ar
   return imagesCommand(asJSON);
 }
 
-// The value of option `key` as a number of seconds, `fallback` when absent; refuses others.
-int secondsOption(const std::vector<std::string>& args, const std::string& key, int fallback) {
+// The value of option `key` as a whole number from `min` to `max` (of `unit`, as the refusal
+// says it), `fallback` when absent; refuses any other value.
+int numberOption(const std::vector<std::string>& args, const std::string& key, int fallback,
+                 int min, int max, const std::string& unit) {
   for (size_t i = 3; i < args.size(); ++i) {
     if (args[i] != key) continue;
     const std::string value = i + 1 < args.size() ? args[i + 1] : "";
     bool plain = !value.empty() && value.size() <= 6 &&
                  value.find_first_not_of("0123456789") == std::string::npos;
-    if (!plain || std::stoi(value) == 0) {
-      fatal("invalid " + key + ": " + value + "\nGive a whole number of seconds from 1 to 999999.");
+    if (!plain || std::stoi(value) < min || std::stoi(value) > max) {
+      fatal("invalid " + key + ": " + value + "\nGive a whole number" + unit + " from " +
+            std::to_string(min) + " to " + std::to_string(max) + ".");
     }
     return std::stoi(value);
   }
   return fallback;
 }
 
-// The value of option `key` as a whole number from 0 to `max`, `fallback` when absent.
-int countOption(const std::vector<std::string>& args, const std::string& key, int fallback,
-                int max) {
-  for (size_t i = 3; i < args.size(); ++i) {
-    if (args[i] != key) continue;
-    const std::string value = i + 1 < args.size() ? args[i + 1] : "";
-    bool plain = !value.empty() && value.size() <= 6 &&
-                 value.find_first_not_of("0123456789") == std::string::npos;
-    if (!plain || std::stoi(value) > max) {
-      fatal("invalid " + key + ": " + value + "\nGive a whole number from 0 to " +
-            std::to_string(max) + ".");
-    }
-    return std::stoi(value);
-  }
-  return fallback;
+int secondsOption(const std::vector<std::string>& args, const std::string& key, int fallback) {
+  return numberOption(args, key, fallback, 1, 999999, " of seconds");
 }
 
 // autostart: the marks listed, set, removed, or (--boot) acted on.
@@ -225,8 +215,8 @@ int runAutostartCommand(const std::vector<std::string>& args) {
   const std::string& name = args[2];
   checkVMName(name);
   AutostartMark mark;
-  mark.order = countOption(args, "--order", mark.order, kMaxAutostartOrder);
-  mark.delay = countOption(args, "--delay", mark.delay, kMaxAutostartDelay);
+  mark.order = numberOption(args, "--order", mark.order, 0, kMaxAutostartOrder, "");
+  mark.delay = numberOption(args, "--delay", mark.delay, 0, kMaxAutostartDelay, "");
   warnUnknownOptions(*findCommand("autostart"), args, 3);
   setAutostart(name, args[3] == "on", mark);
   return 0;

@@ -21,7 +21,7 @@ void resizeVM(const std::string& name, const SizeRequest& sizes) {
   // Every value checked before anything is written.
   const int cpus = sizes.cpus.empty() ? 0 : checkCPUs(sizes.cpus);
   const int memory = sizes.memory.empty() ? 0 : checkMemoryMiB(sizes.memory);
-  std::optional<Qcow2Facts> disk = readQcow2Facts(diskPath(name));
+  const std::optional<Qcow2Facts> disk = readQcow2Facts(diskPath(name));
   if (!disk) fatal("cannot read the size of " + diskPath(name));
   int64_t diskGiB = 0;
   if (!sizes.disk.empty()) {
@@ -45,9 +45,9 @@ void resizeVM(const std::string& name, const SizeRequest& sizes) {
     grown = true;
   }
   const GuestSizes now = readGuestSizes(name);
-  disk = readQcow2Facts(diskPath(name));
+  const uint64_t size = grown ? static_cast<uint64_t>(diskGiB) * kGiB : disk->virtualSize;
   std::printf("VM resized: %s CPUs: %d memory: %d MiB disk: %llu GiB\n", name.c_str(), now.cpus,
-              now.memoryMiB, static_cast<unsigned long long>(disk ? disk->virtualSize / kGiB : 0));
+              now.memoryMiB, static_cast<unsigned long long>(size / kGiB));
   std::fputs(grown ? "Changes apply on next boot; the guest grows its root file system then.\n"
                    : "Changes apply on next boot.\n",
              stdout);
