@@ -11,6 +11,7 @@
 #include "cli/options.h"
 #include "commands/autostart.h"
 #include "commands/clone.h"
+#include "commands/console.h"
 #include "commands/create.h"
 #include "commands/delete.h"
 #include "commands/reach.h"
@@ -19,6 +20,7 @@
 #include "commands/start.h"
 #include "commands/stop.h"
 #include "commands/update_cloud.h"
+#include "report/console_log.h"
 #include "report/images.h"
 #include "report/info.h"
 #include "report/list.h"
@@ -57,6 +59,7 @@ constexpr Command kCommands[] = {
     {"snapshot", {"--delete"}},
     {"restore", {}},
     {"clone", {"--ip", "--pubkey-path"}},
+    {"console", {"--lines"}},
 };
 // clang-format on
 
@@ -295,6 +298,37 @@ int runReachCommand(const std::string& word, const std::vector<std::string>& arg
   return 0;
 }
 
+// console: attach, or (--log) print the log's end. Any other word is a usage error.
+int runConsoleCommand(const std::vector<std::string>& args) {
+  bool log = false;
+  bool lines = false;
+  for (size_t i = 3; i < args.size(); ++i) {
+    if (args[i] == "--log") {
+      log = true;
+    } else if (args[i] == "--lines" && i + 1 < args.size()) {
+      lines = true;
+      ++i;
+    } else {
+      std::fprintf(stderr, "korvel-se: console takes no %s\n", args[i].c_str());
+      std::fputs(commandHelp("console").c_str(), stdout);
+      return 1;
+    }
+  }
+  if (args.size() < 3 || args[2].rfind("--", 0) == 0 || (lines && !log)) {
+    std::fputs(commandHelp("console").c_str(), stdout);
+    return 1;
+  }
+  const std::string& name = args[2];
+  checkVMName(name);
+  if (log) {
+    printConsoleLog(name, static_cast<size_t>(numberOption(args, "--lines", kConsoleLogLines, 1,
+                                                           kMaxConsoleLogLines, " of lines")));
+  } else {
+    attachConsole(name);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int runCommandLine(const std::vector<std::string>& args) {
@@ -340,6 +374,7 @@ int runCommandLine(const std::vector<std::string>& args) {
     return runReachCommand(std::string(command->word), args);
   }
   if (command->word == "autostart") return runAutostartCommand(args);
+  if (command->word == "console") return runConsoleCommand(args);
   if (command->word == "resize" || command->word == "snapshot" || command->word == "restore" ||
       command->word == "clone") {
     return runDiskCommand(std::string(command->word), args);

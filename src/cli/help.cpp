@@ -38,6 +38,8 @@ constexpr CommandHelp kHelp[] = {
      "usage: korvel-se start <name>\n"
      "\n"
      "Boots the guest with QEMU/KVM on br0 with a VNC console, and prints how to reach it.\n"
+     "The console shows the guest's screen and nothing else; the guest's serial console\n"
+     "(korvel-se console) and QEMU's control are on sockets of root's alone.\n"
      "\n"
      "exit status: 0 started, 1 usage or not root, 2 failure (already running included)\n"},
     {"stop", "",
@@ -107,7 +109,10 @@ constexpr CommandHelp kHelp[] = {
      "usage: korvel-se wait <name> [--timeout <seconds>] [--cloud-init]\n"
      "\n"
      "Returns once the running guest's SSH server answers on its address with a banner, and\n"
-     "prints VM ready: <name> (SSH after N s). Probes at most once a second; Ctrl-C ends the wait.\n"
+     "prints VM ready: <name> (SSH after N s). One connection at a time, held until the banner\n"
+     "comes; a refused or failed one is tried again after a pause that grows from 1 s to 5 s.\n"
+     "A timeout says what the network showed last and the console's last line. Ctrl-C ends\n"
+     "the wait.\n"
      "\n"
      "options:\n"
      "  --timeout <seconds>  how long to wait, 300 unless given\n"
@@ -144,9 +149,11 @@ constexpr CommandHelp kHelp[] = {
      "usage: korvel-se shutdown <name> [--timeout <seconds>] [--force]\n"
      "       korvel-se shutdown --all [--timeout <seconds>]\n"
      "\n"
-     "Asks the guest to power off over ssh (sudo poweroff), waits for its QEMU to exit by itself\n"
-     "and prints VM shut down: <name>. When ssh cannot reach the guest or the time passes, it\n"
-     "says so on standard error and stops the guest as stop does. With --all, every running\n"
+     "Presses the guest's ACPI power button through QEMU's control socket (no key or network\n"
+     "needed) and waits for its QEMU to exit by itself; after half the time it also asks over\n"
+     "ssh (sudo poweroff), at once for a guest started by an earlier korvel-se. Prints VM shut\n"
+     "down: <name> (ACPI power button) or (poweroff over SSH). When the time passes, it says so\n"
+     "on standard error and stops the guest as stop does. With --all, every running\n"
      "guest at once, each outcome on standard output: what korvel-se-guests.service does at\n"
      "host shutdown; it ends within the timeout and 20 s more.\n"
      "\n"
@@ -221,6 +228,22 @@ constexpr CommandHelp kHelp[] = {
      "  --boot               start the marked guests now, as at boot\n"
      "\n"
      "exit status: 0, 1 usage, not root or (--boot) a guest that failed to start, 2 failure\n"},
+    {"console", "attach to a running guest's serial console, or print what it showed",
+     "usage: korvel-se console <name>\n"
+     "       korvel-se console <name> --log [--lines <n>]\n"
+     "\n"
+     "Joins the terminal to the running guest's serial console, where the catalogue's kernels\n"
+     "and login prompts appear. The terminal is raw, so Ctrl-C and the like reach the guest;\n"
+     "Ctrl-] detaches. One attachment at a time; stop and shutdown go on meanwhile. Without a\n"
+     "terminal, standard input goes to the console until it ends, and the guest's output to\n"
+     "standard output until the guest stops. --log prints the end of what the console showed\n"
+     "since the guest's last start (console.log in its directory, root's alone).\n"
+     "\n"
+     "options:\n"
+     "  --log                print the console's log instead of attaching\n"
+     "  --lines <n>          with --log, how many of its last lines, 50 unless given\n"
+     "\n"
+     "exit status: 0, 1 usage or not root, 2 failure (a stopped guest, a console in use)\n"},
 };
 // clang-format on
 

@@ -15,11 +15,13 @@
 #include <chrono>
 #include <thread>
 
+#include "store/guest_control.h"
 #include "store/guest_lock.h"
 #include "store/liveness.h"
 #include "store/vm_paths.h"
 #include "sys/fatal_error.h"
 #include "sys/file_io.h"
+#include "sys/qmp.h"
 #include "sys/readiness.h"
 #include "sys/run.h"
 #include "sys/signals.h"
@@ -77,7 +79,7 @@ bool endGuestProcess(const std::string& pidPath) {
   PidFile file;
   if (!openPidFile(pidPath, file)) {
     if (errno != ELOOP) return false;
-    ::unlink(pidPath.c_str());  // a link is no pid file QEMU wrote
+    forgetGuestProcess(pidPath);  // a link is no pid file QEMU wrote
     return true;
   }
   refuseForeignHolder(file, pidPath);
@@ -105,8 +107,25 @@ bool endGuestProcess(const std::string& pidPath) {
       }
     }
   }
-  ::unlink(pidPath.c_str());
+  forgetGuestProcess(pidPath);
   return true;
+}
+
+void forgetGuestProcess(const std::string& pidPath) {
+  ::unlink(pidPath.c_str());
+  removeGuestControlOf(pidPath.substr(0, pidPath.rfind('/')));
+}
+
+std::string requestPowerDown(const std::string& name) {
+  const GuestControl control = guestControl(name);
+  if (!entryExists(control.qmpSocket)) return kNoControlSocket;
+  QMPReply reply = qmpExecute(control.qmpSocket, "system_powerdown", std::chrono::seconds(5));
+  return reply.error;
+}
+
+void requireRunning(const std::string& name) {
+  if (!vmRunning(name))
+    fatal("VM is not running: " + name + "\n`korvel-se start " + name + "` starts it.");
 }
 
 void lockStoppedGuest(const std::string& name) {

@@ -20,6 +20,22 @@ bool endGuestProcess(const std::string& pidPath);
 /// nothing.
 bool awaitGuestExit(const std::string& pidPath, std::chrono::steady_clock::time_point deadline);
 
+/// Removes the pid file at `pidPath` and the control directory of its guest, for a guest
+/// whose QEMU has gone.
+void forgetGuestProcess(const std::string& pidPath);
+
+/// What requestPowerDown says of a guest whose QEMU has no control socket (one started by an
+/// earlier korvel-se, or no QEMU of ours).
+inline constexpr char kNoControlSocket[] = "no control socket";
+
+/// Asks the running guest's QEMU to press the ACPI power button (QMP system_powerdown); ""
+/// when it took the request, else why not. Waits a few seconds at the most.
+std::string requestPowerDown(const std::string& name);
+
+/// For the commands that reach a running guest: throws "VM is not running: NAME" with how to
+/// start it, for a guest whose QEMU does not run.
+void requireRunning(const std::string& name);
+
 /// For the commands that change a stopped guest's disk: takes the guest's lock and throws "VM
 /// does not exist" for a guest without a disk, and a message naming shutdown for a running one.
 void lockStoppedGuest(const std::string& name);

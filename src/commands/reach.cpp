@@ -25,11 +25,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
-#include <thread>
+#include <utility>
 
 #include "commands/guest_process.h"
 #include "provision/ipv4.h"
 #include "provision/yaml_name.h"
+#include "store/console_log.h"
 #include "store/guest_lock.h"
 #include "store/guest_names.h"
 #include "store/liveness.h"
@@ -65,11 +66,6 @@ Reach reachOf(const std::string& name) {
   std::string user = isMissing(os) ? "" : lookupOS(os).User;
   if (user.empty()) fatal("cannot determine OS for VM");
   return {dottedIPv4(ip), user};
-}
-
-void requireRunning(const std::string& name) {
-  if (!vmRunning(name))
-    fatal("VM is not running: " + name + "\n`korvel-se start " + name + "` starts it.");
 }
 
 // The options every ssh and scp of a guest gets.
@@ -115,35 +111,86 @@ std::vector<std::string> sshArgv(const std::string& name) {
   return argv;
 }
 
-// One probe of addr:22: "" when an SSH banner came, else what was seen.
-std::string probeSSH(const std::string& address) {
-  Fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!sock.valid()) fatalSys("socket", "tcp " + address + ":22");
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(22);
-  ::inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
-  if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 &&
-      errno != EINPROGRESS) {
-    return errno == ECONNREFUSED ? "refused"
-                                 : std::string("no route (") + std::strerror(errno) + ")";
+// One connection to addr:22 at a time, held until the server's banner comes: a guest under
+// emulation on a busy host may take many seconds to send it (OpenSSH starts itself anew for
+// every connection), and each connection given up costs the guest more.
+class SSHProbe {
+ public:
+  explicit SSHProbe(std::string address) : address_(std::move(address)) {}
+
+  // Waits on the connection at most until `until`; true once a banner came. `seen` says what
+  // the network showed last; a connection that failed or closed is open again after a pause
+  // that grows to kProbeBackoffMax.
+  bool step(Clock::time_point until) {
+    if (!sock_.valid()) {
+      if (Clock::now() < next_) {
+        pauseUntil(std::min(next_, until));
+        return false;
+      }
+      open();
+      if (!sock_.valid()) return false;
+    }
+    const std::string where = "tcp " + address_ + ":22";
+    if (!connected_) {
+      if (!awaitWritable(sock_.get(), until, "poll", where)) return false;
+      int err = 0;
+      socklen_t len = sizeof err;
+      ::getsockopt(sock_.get(), SOL_SOCKET, SO_ERROR, &err, &len);
+      if (err != 0) return failed(err);
+      connected_ = true;
+      seen = "connected without a banner";
+    }
+    if (!awaitReadable(sock_.get(), until, "read", where)) return false;
+    char buf[256];
+    ssize_t n = ::read(sock_.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) return false;
+    if (n < 0) return failed(errno);
+    banner_.append(buf, static_cast<size_t>(n));
+    if (banner_.size() >= 4) {
+      if (banner_.compare(0, 4, "SSH-") == 0) return true;
+      return closed("connected, but no SSH banner came");
+    }
+    if (n == 0) return closed("connected, but closed without a banner");
+    return false;
   }
-  pollfd out{sock.get(), POLLOUT, 0};
-  if (::poll(&out, 1, 1000) <= 0) return "no answer to the connection";
-  int err = 0;
-  socklen_t len = sizeof err;
-  ::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &err, &len);
-  if (err == ECONNREFUSED) return "refused";
-  if (err != 0) return std::string("no route (") + std::strerror(err) + ")";
-  if (!awaitReadable(sock.get(), Clock::now() + std::chrono::seconds(1), "read",
-                     "tcp " + address + ":22")) {
-    return "connected without a banner";
+
+  std::string seen = "no answer to the connection";
+
+ private:
+  void open() {
+    sock_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!sock_.valid()) fatalSys("socket", "tcp " + address_ + ":22");
+    connected_ = false;
+    banner_.clear();
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(22);
+    ::inet_pton(AF_INET, address_.c_str(), &sa.sin_addr);
+    if (::connect(sock_.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 &&
+        errno != EINPROGRESS) {
+      failed(errno);
+    }
   }
-  char banner[8] = {};
-  ssize_t n = ::read(sock.get(), banner, 4);
-  if (n == 4 && std::memcmp(banner, "SSH-", 4) == 0) return "";
-  return "connected without a banner";
-}
+  bool failed(int err) {
+    return closed(err == ECONNREFUSED ? "refused"
+                                      : std::string("no route (") + std::strerror(err) + ")");
+  }
+  bool closed(const std::string& what) {
+    seen = what;
+    sock_.reset();
+    next_ = Clock::now() + pause_;
+    pause_ = std::min(pause_ * 2, kProbeBackoffMax);
+    return false;
+  }
+
+  static constexpr std::chrono::milliseconds kProbeBackoffMax{5000};
+  std::string address_;
+  Fd sock_;
+  bool connected_ = false;
+  std::string banner_;
+  Clock::time_point next_{};
+  std::chrono::milliseconds pause_{1000};
+};
 
 long long secondsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
@@ -162,21 +209,15 @@ void waitVM(const std::string& name, int timeoutSeconds, bool cloudInit) {
   Reach reach = reachOf(name);
   requireRunning(name);
   auto deadline = started + std::chrono::seconds(timeoutSeconds);
-  std::string seen;
-  for (;;) {
-    auto probeStart = Clock::now();
-    seen = probeSSH(reach.address);
-    if (seen.empty()) break;
+  SSHProbe probe(reach.address);
+  // The guest's state is looked at again every second while the probe waits.
+  while (!probe.step(std::min(deadline, Clock::now() + std::chrono::seconds(1)))) {
     if (!vmRunning(name)) fatal("VM " + name + " stopped while waiting for it");
     if (Clock::now() >= deadline) {
+      std::string console = lastConsoleLine(name);
       fatal("VM " + name + " did not answer SSH at " + reach.address + ":22 within " +
-            std::to_string(timeoutSeconds) + " s (last seen: " + seen + ")");
-    }
-    // At most one probe a second; a signal cuts the pause short.
-    auto next = probeStart + std::chrono::seconds(1);
-    while (Clock::now() < next) {
-      throwIfInterrupted();
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::to_string(timeoutSeconds) + " s (last seen: " + probe.seen + ")" +
+            (console.empty() ? "" : "\nThe console's last line: " + console));
     }
   }
   long long took = secondsSince(started);
@@ -195,11 +236,7 @@ void waitVM(const std::string& name, int timeoutSeconds, bool cloudInit) {
       bool sshFailed =
           status.started && WIFEXITED(status.waitStatus) && WEXITSTATUS(status.waitStatus) == 255;
       if (!sshFailed || Clock::now() + std::chrono::seconds(2) >= deadline) break;
-      auto next = Clock::now() + std::chrono::seconds(2);
-      while (Clock::now() < next) {
-        throwIfInterrupted();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
+      pauseUntil(Clock::now() + std::chrono::seconds(2));
     }
     if (status.timedOut) {
       fatal("VM " + name + ": cloud-init did not finish within " + std::to_string(timeoutSeconds) +
@@ -287,26 +324,44 @@ void copyVM(const std::vector<std::string>& words) {
   execTool(argv);
 }
 
+// First the ACPI power button, through QEMU's control socket: it needs no key and no network,
+// and every catalogue guest powers off on it. Then, after half the time, `sudo poweroff` over
+// ssh, as a guest started by an earlier korvel-se (no control socket) gets at once. Then stop.
 void shutdownVM(const std::string& name, int timeoutSeconds, bool force) {
   lockGuest(name);
   Reach reach = reachOf(name);
   if (!vmRunning(name)) fatal("VM not running (pidfile missing)");
   const std::string pidPath = pidFile(name);
   if (!force) {
+    const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
+    std::string notAsked = requestPowerDown(name);
+    if (notAsked.empty()) {
+      if (awaitGuestExit(pidPath, Clock::now() + std::chrono::seconds(timeoutSeconds) / 2)) {
+        forgetGuestProcess(pidPath);
+        std::printf("VM shut down: %s (ACPI power button)\n", name.c_str());
+        return;
+      }
+    } else if (notAsked != kNoControlSocket) {
+      std::fprintf(stderr, "korvel-se: VM %s got no ACPI power-down request (%s)\n", name.c_str(),
+                   notAsked.c_str());
+      std::fflush(stderr);
+    }
     std::vector<std::string> argv = sshArgv(name);
     for (const char* o : {"-o", "BatchMode=yes", "-o", "ConnectTimeout=10", "--"})
       argv.push_back(o);
     argv.push_back(reach.user + "@" + reach.address);
     argv.push_back("sudo -n poweroff");
-    auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
-    RunResult asked = run(argv, std::chrono::seconds(std::min(timeoutSeconds, 30)));
+    auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now());
+    RunResult asked =
+        run(argv, std::clamp(left, std::chrono::seconds(1), std::chrono::seconds(30)));
     // ssh ends with 255 also when poweroff cuts the connection; only the exit of QEMU tells.
-    if (asked.started && awaitGuestExit(pidPath, deadline)) {
-      ::unlink(pidPath.c_str());
-      std::printf("VM shut down: %s\n", name.c_str());
+    if ((asked.started || notAsked.empty()) && awaitGuestExit(pidPath, deadline)) {
+      forgetGuestProcess(pidPath);
+      std::printf("VM shut down: %s (%s)\n", name.c_str(),
+                  asked.started ? "poweroff over SSH" : "ACPI power button");
       return;
     }
-    std::string why = !asked.started
+    std::string why = !asked.started && !notAsked.empty()
                           ? startFailureLine(asked, "ssh")
                           : "it did not power off within " + std::to_string(timeoutSeconds) + " s";
     std::fprintf(stderr, "VM %s could not be shut down from inside (%s); stopping it\n",

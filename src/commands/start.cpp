@@ -1,14 +1,19 @@
 #include "commands/start.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "provision/bridge.h"
 #include "provision/ipv4.h"
+#include "provision/mac.h"
+#include "store/guest_control.h"
 #include "store/guest_lock.h"
 #include "store/guest_sizes.h"
 #include "store/liveness.h"
@@ -30,8 +35,12 @@ constexpr int kLaunchAttempts = 5;
 // What QEMU says when the VNC port is taken by the time it binds it.
 constexpr char kPortTaken[] = "Failed to find an available port";
 
+// The launch. What anyone on the LAN reaches, the VNC display, leads to the guest's screen
+// alone: no defaults (QEMU would put its monitor, a serial and a parallel port on virtual
+// consoles of the display, and its monitor runs host commands), the serial port on the
+// console's socket and log, QEMU's control on a socket of root's. The seed is read-only.
 RunResult launchQEMU(const std::string& name, int vncPort, const std::string& mac,
-                     const GuestSizes& sizes) {
+                     const GuestSizes& sizes, const GuestControl& control) {
   const int vncDisplay = vncPort - kVNCBasePort;
   // Options and their values side by side.
   // clang-format off
@@ -44,11 +53,16 @@ RunResult launchQEMU(const std::string& name, int vncPort, const std::string& ma
               "-vga", "virtio",
               "-display", "vnc=0.0.0.0:" + std::to_string(vncDisplay),
               "-drive", "file=" + diskPath(name) + ",if=virtio,format=qcow2",
-              "-drive", "file=" + seedISOPath(name) + ",if=virtio,format=raw",
+              "-drive", "file=" + seedISOPath(name) + ",if=virtio,format=raw,readonly=on",
               "-netdev", "bridge,id=net0,br=" + std::string(bridgeName),
               "-device", "virtio-net-pci,netdev=net0,mac=" + mac,
               "-pidfile", pidFile(name),
-              "-daemonize"});
+              "-daemonize",
+              "-nodefaults",
+              "-chardev", "socket,id=console,path=" + control.consoleSocket +
+                  ",server=on,wait=off,logfile=" + consoleLogPath(name) + ",logappend=on",
+              "-serial", "chardev:console",
+              "-qmp", "unix:" + control.qmpSocket + ",server=on,wait=off"});
   // clang-format on
 }
 
@@ -66,6 +80,16 @@ void giveToSystemd(const std::string& name) {
   std::fprintf(stderr, "korvel-se: VM %s runs, but not in a systemd unit of its own (%s)\n",
                name.c_str(), why.c_str());
   std::fflush(stderr);
+}
+
+// An empty console log of root's alone for the new boot (boot logs may hold secrets); QEMU
+// appends to it.
+void freshConsoleLog(const std::string& name) {
+  const std::string path = consoleLogPath(name);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) fatalSys("remove", path);
+  Fd log(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!log.valid()) fatalSys("create", path);
+  if (::fchmod(log.get(), 0600) != 0) fatalSys("chmod", path);
 }
 
 }  // namespace
@@ -103,15 +127,24 @@ void startVM(const std::string& name) {
   if (isMissing(ip)) fatal("missing vm.ip (static IP not set)");
   const std::string mac = readFileTrim(vmMACPath(name));
   if (isMissing(mac)) fatal("missing vm.mac (MAC not set)");
+  // QEMU reads the MAC inside a device option, where a comma would start another property.
+  if (!isGuestMAC(mac)) {
+    fatal("invalid vm.mac: " + mac + "\nIt must hold a MAC such as 0a:1b:2c:3d:4e:5f, as create " +
+          "writes it.");
+  }
   const GuestSizes sizes = readGuestSizes(name);
+  const GuestControl control = guestControl(name);
+  prepareGuestControl(control);
+  freshConsoleLog(name);
 
   // The port the kernel gave may be taken by any other socket before QEMU binds it; QEMU then
   // fails without starting the guest, and another port is tried.
   for (int attempt = 1;; ++attempt) {
-    RunResult launch = launchQEMU(name, vncPort, mac, sizes);
+    RunResult launch = launchQEMU(name, vncPort, mac, sizes, control);
     if (launch.succeeded()) break;
     bool portTaken = launch.output.find(kPortTaken) != std::string::npos;
     if (!portTaken || attempt == kLaunchAttempts) {
+      removeGuestControl(control);
       fatal(withStartFailure(launch.output, launch, "qemu-system-x86_64"));
     }
     std::fprintf(stderr,
@@ -123,6 +156,11 @@ void startVM(const std::string& name) {
     if (vncPort < kVNCBasePort) fatal("invalid VNC port");
   }
 
+  // QEMU made the sockets under the file-creation mask; the directory keeps others out
+  // meanwhile, and whatever else.
+  for (const std::string& socket : {control.qmpSocket, control.consoleSocket}) {
+    ::chmod(socket.c_str(), 0600);
+  }
   // The guest runs even when this write fails; an earlier vnc.port then keeps its old port.
   tryWriteStateFile(vncPortPath(name), std::to_string(vncPort));
   giveToSystemd(name);

@@ -26,4 +26,14 @@ std::string generateLocallyAdministeredMAC() {
   return text;
 }
 
+bool isGuestMAC(std::string_view text) {
+  if (text.size() != 17) return false;
+  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (i % 3 == 2 ? text[i] != ':' : !hex(text[i])) return false;
+  }
+  int first = std::stoi(std::string(text.substr(0, 2)), nullptr, 16);
+  return (first & 0x03) == 0x02;
+}
+
 }  // namespace korvel

@@ -25,6 +25,7 @@
 #include "store/vm_paths.h"
 #include "sys/fd.h"
 #include "sys/file_io.h"
+#include "sys/unicode.h"
 
 namespace korvel {
 

@@ -55,6 +55,9 @@ std::string osNamePath(std::string_view name) { return joinPath({vmDir(name), kO
 std::string vncPortPath(std::string_view name) { return joinPath({vmDir(name), kVNCPortFileName}); }
 std::string vmCPUsPath(std::string_view name) { return joinPath({vmDir(name), kCPUsFileName}); }
 std::string vmMemoryPath(std::string_view name) { return joinPath({vmDir(name), kMemoryFileName}); }
+std::string consoleLogPath(std::string_view name) {
+  return joinPath({vmDir(name), kConsoleLogFileName});
+}
 std::string autostartPath(std::string_view name) {
   return joinPath({vmDir(name), kAutostartFileName});
 }

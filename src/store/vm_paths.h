@@ -28,6 +28,7 @@ inline constexpr char kVNCPortFileName[] = "vnc.port";
 inline constexpr char kAutostartFileName[] = "autostart";
 inline constexpr char kCPUsFileName[] = "vm.cpus";
 inline constexpr char kMemoryFileName[] = "vm.memory";
+inline constexpr char kConsoleLogFileName[] = "console.log";
 
 /// The guest's directory under the VM root.
 std::string vmDir(std::string_view name);
@@ -46,5 +47,7 @@ std::string autostartPath(std::string_view name);
 /// The guest's CPUs and memory, when not the defaults (store/guest_sizes.h).
 std::string vmCPUsPath(std::string_view name);
 std::string vmMemoryPath(std::string_view name);
+/// What the guest's serial console printed since its last start.
+std::string consoleLogPath(std::string_view name);
 
 }  // namespace korvel

@@ -10,19 +10,38 @@
 
 namespace korvel {
 
-bool awaitReadable(int fd, std::chrono::steady_clock::time_point deadline, const std::string& op,
-                   const std::string& path) {
+namespace {
+
+bool awaitEvents(int fd, short events, std::chrono::steady_clock::time_point deadline,
+                 const std::string& op, const std::string& path) {
   using std::chrono::milliseconds;
   for (;;) {
     throwIfInterrupted();
     auto left =
         std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd entry{fd, POLLIN, 0};
+    pollfd entry{fd, events, 0};
     int ready = ::poll(&entry, 1, static_cast<int>(std::clamp<long>(left.count(), 0, 100)));
     if (ready > 0) return true;
     if (ready < 0 && errno != EINTR) fatalSys(op, path);
     if (std::chrono::steady_clock::now() >= deadline) return false;
   }
+}
+
+}  // namespace
+
+bool awaitReadable(int fd, std::chrono::steady_clock::time_point deadline, const std::string& op,
+                   const std::string& path) {
+  return awaitEvents(fd, POLLIN, deadline, op, path);
+}
+
+bool awaitWritable(int fd, std::chrono::steady_clock::time_point deadline, const std::string& op,
+                   const std::string& path) {
+  return awaitEvents(fd, POLLOUT, deadline, op, path);
+}
+
+void pauseUntil(std::chrono::steady_clock::time_point until) {
+  // poll with no descriptor is a sleep that a signal cuts short.
+  awaitEvents(-1, 0, until, "poll", "a pause");
 }
 
 }  // namespace korvel

@@ -12,4 +12,11 @@ namespace korvel {
 bool awaitReadable(int fd, std::chrono::steady_clock::time_point deadline, const std::string& op,
                    const std::string& path);
 
+/// awaitReadable for a socket whose connection is under way: ready to write, or failed.
+bool awaitWritable(int fd, std::chrono::steady_clock::time_point deadline, const std::string& op,
+                   const std::string& path);
+
+/// Waits until `until`; a signal caught meanwhile ends the command (throwIfInterrupted) at once.
+void pauseUntil(std::chrono::steady_clock::time_point until);
+
 }  // namespace korvel

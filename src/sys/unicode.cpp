@@ -83,4 +83,20 @@ size_t codePointCount(std::string_view s) {
   return count;
 }
 
+std::string showableOnTerminal(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    Decoded d = decodeUTF8(text);
+    char32_t c = d.codePoint;
+    bool control = d.kind != Decoded::Kind::kValid || isControl(c);
+    if (control) {
+      out += '?';
+    } else {
+      out.append(text.substr(0, d.length));
+    }
+    text.remove_prefix(d.length);
+  }
+  return out;
+}
+
 }  // namespace korvel

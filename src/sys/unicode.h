@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace korvel {
@@ -30,5 +31,9 @@ std::string_view trimWhiteSpace(std::string_view s);
 
 /// The number of code points in `s`, counting each byte that is not valid UTF-8 as one.
 size_t codePointCount(std::string_view s);
+
+/// `text` with every control character (C0, DEL, C1) and every byte that is not UTF-8 shown
+/// as "?", as ls does on a terminal.
+std::string showableOnTerminal(std::string_view text);
 
 }  // namespace korvel

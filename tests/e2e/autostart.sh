@@ -150,7 +150,7 @@ SH
   expect_rc 0
   sort "$T/ssh.log" | grep -qxF $'debian@192.168.86.30 sudo -n poweroff\ndebian@192.168.86.31 sudo -n poweroff\ndebian@192.168.86.32 sudo -n poweroff' ||
     fail "ssh was asked: $(cat "$T/ssh.log")"
-  for line in 'VM shut down: a' 'VM shut down: b' \
+  for line in 'VM shut down: a (poweroff over SSH)' 'VM shut down: b (poweroff over SSH)' \
     'VM stubborn could not be shut down from inside (it did not power off within 2 s); stopping it' \
     'VM stopped: stubborn'; do
     grep -qxF "$line" "$T/out" || fail "no line [$line] in: $(cat "$T/out")"
@@ -199,7 +199,8 @@ case_unit_passes_systemd_analyze_verify() {
   cmake --install "$KORVEL_BUILD_DIR" --prefix "$T/inst" >"$T/install.log" 2>&1 || fail "install: $(cat "$T/install.log")"
   unit=$T/inst/lib/systemd/system/korvel-se-guests.service
   grep -qx "ExecStart=-$T/inst/bin/korvel-se autostart --boot" "$unit" || fail "unit: $(cat "$unit")"
-  systemd-analyze verify "$unit" >"$T/verify.log" 2>&1 || fail "verify: $(cat "$T/verify.log")"
+  # Its Documentation= names the man page, which verify looks up: the one installed beside it.
+  MANPATH=$T/inst/share/man systemd-analyze verify "$unit" >"$T/verify.log" 2>&1 || fail "verify: $(cat "$T/verify.log")"
   [ ! -s "$T/verify.log" ] || fail "verify said: $(cat "$T/verify.log")"
   # verify does look: a unit naming a program that is not there fails it.
   sed "s|$T/inst/bin/korvel-se|$T/absent/korvel-se|" "$unit" >"$T/korvel-se-guests.service"

@@ -48,6 +48,29 @@ VMS=/var/lib/stavra/vms
 IMAGES=/var/lib/stavra/images
 KEY_TEXT='ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHq1x2d3cHNzbCB0ZXN0IGtleSBmb3IgdGVzdHM= admin@host'
 
+HELPERS=$(cd "$(dirname "${BASH_SOURCE[0]}")/helpers" && pwd)
+
+# A base image at the cache path of OS $1 (default debian) whose disk boots the serial test
+# guest (tests/guest/serial_guest.S): under the real QEMU it prints a line on its serial
+# console, echoes what the console sends and powers off on the ACPI power button, in a second.
+serial_guest_image() {
+  local file=${1:-debian}
+  case $file in
+    ubuntu) file=ubuntu-24.04.qcow2 ;; debian) file=debian-13.qcow2 ;;
+    fedora) file=fedora-43.qcow2 ;; alpine) file=alpine-3.22.qcow2 ;;
+  esac
+  as --32 -o "$T/serial_guest.o" "$HELPERS/../../guest/serial_guest.S"
+  ld -m elf_i386 -Ttext 0x7c00 --oformat binary -o "$T/serial_guest.bin" "$T/serial_guest.o"
+  truncate -s 1M "$T/serial_guest.raw"
+  dd if="$T/serial_guest.bin" of="$T/serial_guest.raw" conv=notrunc status=none
+  mkdir -p "$IMAGES"
+  qemu-img convert -f raw -O qcow2 "$T/serial_guest.raw" "$IMAGES/$file"
+}
+
+# Guest $1's control directory, where start has QEMU put its sockets: named by the device and
+# inode of the guest's directory.
+control_dir() { printf '/run/korvel-se/%x-%x' "$(stat -c %d "$VMS/$1")" "$(stat -c %i "$VMS/$1")"; }
+
 # Creates the host bridge br0 inside the namespace.
 add_bridge() { ip link add br0 type bridge; }
 
@@ -232,8 +255,14 @@ process_gone() { [ ! -d "/proc/$1" ] || [ "$(cut -d' ' -f3 "/proc/$1/stat" 2>/de
 
 # Lets the real QEMU's bridge helper attach guests to br0: /etc becomes a tmpfs whose entries
 # link to the host's, with an /etc/qemu/bridge.conf of the case's own; then br0 is made and up.
+# Once per script: later calls (a case of run_cases) only make br0 again.
 allow_bridge() {
   local entry
+  if [ -d "$T/hostetc" ]; then
+    add_bridge
+    ip link set br0 up
+    return 0
+  fi
   mkdir "$T/hostetc"
   mount --bind /etc "$T/hostetc"
   mount -t tmpfs -o mode=0755 tmpfs /etc

@@ -16,17 +16,26 @@ reach_case() {
   expect_rc 0
 }
 
-# A listener on 192.168.86.50:22 of the case's own: after $1 seconds it greets with $2 (or
-# never, when $2 is empty).
+# A listener on 192.168.86.50:22 of the case's own: after $1 seconds it listens (and says so in
+# $T/listening), and greets each connection with $2 (or never, when $2 is empty), $3 seconds
+# (default 0) after accepting it. Each connection adds a line to $T/accepted.
 listener() {
-  python3 -c 'import socket, sys, time
+  rm -f "$T/listening" "$T/accepted"
+  python3 -c 'import socket, sys, threading, time
 s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 time.sleep(float(sys.argv[1]))
 s.bind(("192.168.86.50", 22)); s.listen(8)
+open(sys.argv[4] + "/listening", "w").close()
 held = []
+def greet(c):
+    time.sleep(float(sys.argv[3]))
+    c.sendall(sys.argv[2].encode())
 while True:
     c = s.accept()[0]; held.append(c)
-    if sys.argv[2]: c.sendall(sys.argv[2].encode())' "$1" "$2" &
+    with open(sys.argv[4] + "/accepted", "a") as f:
+        f.write("connection\n")
+    if sys.argv[2]:
+        threading.Thread(target=greet, args=(c,), daemon=True).start()' "$1" "$2" "${3:-0}" "$T" &
   echo $! >>"$T/started.pids"
 }
 
@@ -39,7 +48,7 @@ case_wait_says_what_it_last_saw() {
   expect_err 'panic: VM g did not answer SSH at 192.168.86.50:22 within 2 s (last seen: refused)\n'
   (( SECONDS - t0 <= 15 )) || fail "a 2 s wait took $((SECONDS - t0)) s"
   listener 0 ""
-  sleep 0.5
+  await_file "$T/listening"
   kv wait g --timeout 2
   expect_rc 2
   expect_err 'panic: VM g did not answer SSH at 192.168.86.50:22 within 2 s (last seen: connected without a banner)\n'
@@ -60,6 +69,28 @@ case_wait_returns_soon_after_the_banner() {
   # Not before the banner; how soon after it is the benchmark's to say, not a timed test's.
   [[ $(cat "$T/out") =~ ^VM\ ready:\ g\ \(SSH\ after\ ([0-9]+)\ s\)$ ]] || fail "ready line: $(cat "$T/out")"
   (( BASH_REMATCH[1] >= 2 )) || fail "ready before the banner: $(cat "$T/out")"
+}
+
+# A server slow to greet, as sshd in a guest under emulation on a busy host: wait holds the one
+# connection until the banner comes, instead of giving it up and opening others.
+case_wait_holds_one_connection_until_the_banner() {
+  reach_case
+  listener 0 $'SSH-2.0-stand-in\r\n' 5
+  await_file "$T/listening"
+  kv wait g --timeout 30
+  expect_rc 0
+  [[ $(cat "$T/out") =~ ^VM\ ready:\ g\ \(SSH\ after\ ([0-9]+)\ s\)$ ]] || fail "ready line: $(cat "$T/out")"
+  (( BASH_REMATCH[1] >= 5 )) || fail "ready before the banner: $(cat "$T/out")"
+  expect_eq "$(wc -l <"$T/accepted")" 1 "connections made"
+}
+
+# A timeout names the console's last line as well, control characters shown as "?".
+case_a_timeout_names_the_console_line() {
+  reach_case
+  printf 'Booting...\r\nLoading \033]0;title\007initrd\r\n\r\n' >"$VMS/g/console.log"
+  kv wait g --timeout 1
+  expect_rc 2
+  expect_err 'panic: VM g did not answer SSH at 192.168.86.50:22 within 1 s (last seen: refused)\n\tThe console'"'"'s last line: Loading ?]0;title?initrd\n'
 }
 
 case_an_interrupt_ends_the_wait_at_once() {

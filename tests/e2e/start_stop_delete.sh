@@ -31,10 +31,17 @@ case_start_launches_with_every_argument() {
   kv start vm1
   expect_rc 0; expect_err ''
   expect_out 'VM started: vm1\nSSH: ssh debian@192.168.86.20\nVNC: vnc://0.0.0.0:6001\nNET: bridge=br0 mac=0a:1b:2c:3d:4e:5f ip=192.168.86.20\n'
+  local control
+  control=$(control_dir vm1)
   expect_eq "$(cat "$T/qemu.args"; echo x)" "$(printf '%s\n' -enable-kvm -machine q35 -cpu host -m 1024 \
     -smp 1 -vga virtio -display vnc=0.0.0.0:101 -drive "file=$VMS/vm1/disk.qcow2,if=virtio,format=qcow2" \
-    -drive "file=$VMS/vm1/seed.iso,if=virtio,format=raw" -netdev bridge,id=net0,br=br0 \
-    -device virtio-net-pci,netdev=net0,mac=0a:1b:2c:3d:4e:5f -pidfile "$VMS/vm1/vm.pid" -daemonize; echo x)" "launch arguments"
+    -drive "file=$VMS/vm1/seed.iso,if=virtio,format=raw,readonly=on" -netdev bridge,id=net0,br=br0 \
+    -device virtio-net-pci,netdev=net0,mac=0a:1b:2c:3d:4e:5f -pidfile "$VMS/vm1/vm.pid" -daemonize \
+    -nodefaults -chardev "socket,id=console,path=$control/console,server=on,wait=off,logfile=$VMS/vm1/console.log,logappend=on" \
+    -serial chardev:console -qmp "unix:$control/qmp,server=on,wait=off"; echo x)" "launch arguments"
+  expect_mode "$control" 700
+  expect_file "$VMS/vm1/console.log" ""
+  expect_mode "$VMS/vm1/console.log" 600
   expect_file "$VMS/vm1/vnc.port" 6001
   expect_mode "$VMS/vm1/vnc.port" 644
   qemu_pid=$(tr -d '\n' <"$VMS/vm1/vm.pid")

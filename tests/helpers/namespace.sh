@@ -9,7 +9,9 @@
 #
 # setup_private_namespace: inside, makes $T a tmpfs and /var/lib a tmpfs whose entries link to
 # the host's (all but stavra), puts a fresh tmpfs at /var/lib/stavra, mounts the namespace's
-# own /sys, hides systemd and the system bus, and brings loopback up.
+# own /sys, gives /run a tmpfs whose entries link to the host's (all but systemd, the system bus
+# and korvel-se's control directory, so that the program makes its own there), and brings
+# loopback up.
 source "$(dirname "${BASH_SOURCE[0]}")/host_state.sh"
 
 enter_private_namespace() {
@@ -42,8 +44,14 @@ setup_private_namespace() {
   mount -t tmpfs -o mode=0755 tmpfs /var/lib/stavra
   mount -t sysfs sysfs /sys
   # Where the host's init is systemd, its guests would become units of the host's: inside,
-  # systemd is not running and the system bus is not there.
-  [ ! -d /run/systemd ] || mount -t tmpfs -o mode=0755 tmpfs /run/systemd
-  [ ! -d /run/dbus ] || mount -t tmpfs -o mode=0755 tmpfs /run/dbus
+  # systemd is not running and the system bus is not there. The guests' control sockets of a
+  # korvel-se on the host are not seen either.
+  mkdir -p "$T/hostrun"
+  mount --bind /run "$T/hostrun"
+  mount -t tmpfs -o mode=0755 tmpfs /run
+  for entry in "$T"/hostrun/* "$T"/hostrun/.[!.]*; do
+    [ -e "$entry" ] || [ -L "$entry" ] || continue
+    case ${entry##*/} in systemd | dbus | korvel-se) ;; *) ln -s "$entry" "/run/${entry##*/}" ;; esac
+  done
   ip link set lo up
 }

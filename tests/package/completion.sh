@@ -21,7 +21,7 @@ check() {
   shift
   expect_eq "$(complete_words "$@")" "$want" "completion of [$*]"
 }
-check "--help|--version|autostart|clone|cp|create|delete|help|images|info|list|resize|restore|shutdown|snapshot|ssh|ssh-config|start|status|stop|update-cloud|wait|" ""
+check "--help|--version|autostart|clone|console|cp|create|delete|help|images|info|list|resize|restore|shutdown|snapshot|ssh|ssh-config|start|status|stop|update-cloud|wait|" ""
 check "--help|" --h
 check "resize|restore|" re
 check "start|status|stop|" st
@@ -30,6 +30,10 @@ check "--cloud-init|--timeout|" wait web1 --
 check "--force|--timeout|" shutdown web1 ""
 check "--all|db|web1|web2|" shutdown ""
 check "--boot|db|web1|web2|" autostart ""
+check "db|web1|web2|" console ""
+check "--log|" console web1 ""
+check "--lines|" console web1 --log ""
+check "" console web1 --log --lines ""
 check "off|on|" autostart web1 ""
 check "--delay|--order|" autostart web1 on ""
 check "" autostart web1 on --order ""
@@ -49,6 +53,7 @@ check "--json|verify|" images ""
 check "alpine|debian|fedora|ubuntu|" images verify ""
 check "images|info|" help i
 check "ssh|ssh-config|" help ss
+check "clone|console|cp|create|" help c
 check "update-cloud|" up
 check "db|web1|web2|" start ""
 check "web1|web2|" stop we

@@ -23,6 +23,7 @@ TEST(MACTest, DrawsUnicastLocallyAdministeredAddresses) {
     unsigned first = std::stoul(mac.substr(0, 2), nullptr, 16);
     EXPECT_EQ(first & 0x01, 0u);
     EXPECT_EQ(first & 0x02, 0x02u);
+    EXPECT_TRUE(isGuestMAC(mac));
     seen.insert(mac);
   }
   // 46 random bits: a repeat among 2000 draws would point at a broken source.
@@ -30,6 +31,21 @@ TEST(MACTest, DrawsUnicastLocallyAdministeredAddresses) {
   std::set<char> second;
   for (const std::string& mac : seen) second.insert(mac[1]);
   EXPECT_EQ(second, (std::set<char>{'2', '6', 'a', 'e'}));
+}
+
+// start hands vm.mac to QEMU inside a device option: only the form create writes may pass.
+TEST(MACTest, TakesOnlyTheFormItMakes) {
+  for (const char* ok : {"0a:1b:2c:3d:4e:5f", "02:00:00:00:00:00", "fe:ff:ff:ff:ff:ff"}) {
+    SCOPED_TRACE(ok);
+    EXPECT_TRUE(isGuestMAC(ok));
+  }
+  for (const char* bad :
+       {"", "0a:1b:2c:3d:4e", "0a:1b:2c:3d:4e:5f:", "0A:1B:2C:3D:4E:5F", "0a-1b-2c-3d-4e-5f",
+        "0a:1b:2c:3d:4e:5f,romfile=/etc/shadow", "0a:1b:2c:3d:4e,5", "00:1b:2c:3d:4e:5f",
+        "0b:1b:2c:3d:4e:5f", "0a:1b:2c:3d:4e:5g", " 0a:1b:2c:3d:4e:5", "0a:1b:2c:3d:4e:5\n"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(isGuestMAC(bad));
+  }
 }
 
 }  // namespace

@@ -1,0 +1,67 @@
+#include "store/console_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+
+#include "store/vm_paths.h"
+#include "sys/fd.h"
+#include "sys/unicode.h"
+
+namespace korvel {
+
+std::vector<std::string> lastLines(std::string_view text, size_t count, bool wholeFile) {
+  std::vector<std::string_view> all;
+  size_t begin = 0;
+  if (!wholeFile) {
+    size_t feed = text.find('\n');
+    begin = feed == std::string_view::npos ? text.size() : feed + 1;
+  }
+  while (begin < text.size()) {
+    size_t feed = text.find('\n', begin);
+    size_t end = feed == std::string_view::npos ? text.size() : feed;
+    std::string_view line = text.substr(begin, end - begin);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    all.push_back(line);
+    begin = end + 1;
+  }
+  size_t first = all.size() > count ? all.size() - count : 0;
+  return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(first), all.end());
+}
+
+std::vector<std::string> consoleLogTail(const std::string& name, size_t count) {
+  const std::string path = consoleLogPath(name);
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  const off_t size = st.st_size;
+  const off_t from = size > static_cast<off_t>(kConsoleTailBytes)
+                         ? size - static_cast<off_t>(kConsoleTailBytes)
+                         : 0;
+  std::string text(static_cast<size_t>(size - from), '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    ssize_t n =
+        ::pread(fd.get(), text.data() + got, text.size() - got, from + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  text.resize(got);
+  return lastLines(text, count, from == 0);
+}
+
+std::string lastConsoleLine(const std::string& name) {
+  // The last screenful is enough to find a line with text in.
+  std::vector<std::string> lines = consoleLogTail(name, 50);
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+    std::string_view text = trimWhiteSpace(*line);
+    if (!text.empty()) return showableOnTerminal(text);
+  }
+  return "";
+}
+
+}  // namespace korvel

@@ -1,0 +1,44 @@
+#pragma once
+
+// A running guest's control: QEMU's machine protocol (QMP) and the guest's serial console,
+// each on a Unix socket of root's alone. They live under /run/korvel-se (0700, so nothing but
+// root reaches them, and gone at a reboot with the guests they served), in a directory named
+// by the identity of the guest's own directory: a Unix socket path holds at most 107 bytes,
+// and a guest's name alone may be longer. The console's log stays with the guest.
+
+#include <string>
+#include <string_view>
+
+namespace korvel {
+
+/// Where every guest's control directory lies.
+inline constexpr std::string_view kControlRoot = "/run/korvel-se";
+
+/// The paths of one guest's control.
+struct GuestControl {
+  std::string dir;            ///< the guest's control directory, 0700
+  std::string qmpSocket;      ///< QEMU's machine protocol
+  std::string consoleSocket;  ///< the guest's first serial port
+  std::string consoleLock;    ///< held by the one console attached
+};
+
+/// The control paths of the guest whose directory is `guestDir`; false (errno set) when that
+/// directory cannot be examined.
+bool guestControlOf(const std::string& guestDir, GuestControl& out);
+
+/// The control paths of guest `name`; throws the system error when its directory cannot be
+/// examined.
+GuestControl guestControl(const std::string& name);
+
+/// Before a launch: makes kControlRoot root's alone (refusing one that is a link or another
+/// user's) and gives the guest an empty control directory, removing what a guest that ended
+/// without a stop left there. Throws the system error.
+void prepareGuestControl(const GuestControl& control);
+
+/// Removes the guest's control directory, for a guest whose QEMU has gone; errors are ignored.
+void removeGuestControl(const GuestControl& control);
+
+/// removeGuestControl for the guest whose directory is `guestDir`, when it can be examined.
+void removeGuestControlOf(const std::string& guestDir);
+
+}  // namespace korvel

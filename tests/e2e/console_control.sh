@@ -1,0 +1,221 @@
+#!/usr/bin/env bash
+# What the real QEMU of a started guest offers, and to whom: the VNC display, which anyone on
+# the LAN reaches, leads to the guest's screen and to no monitor or serial port; QEMU's control
+# socket and the serial console are root's; the console attaches one terminal at a time and the
+# log keeps what it showed; shutdown presses the ACPI power button. The guest is the serial
+# test guest (tests/guest/serial_guest.S), booted in a second under emulation where KVM does
+# not open.
+source "$(dirname "$0")/lib.sh"
+printf '%s\n' "$KEY_TEXT" >"$T/k.pub"
+
+# A stopped guest $1 (default g) made by create on the serial test guest's image.
+serial_guest() {
+  need_real_qemu
+  allow_bridge
+  serial_guest_image debian
+  kv create "${1:-g}" --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.50
+  expect_rc 0
+}
+
+# Starts guest $1 and waits until its console log shows the guest is up; leaves its QEMU's pid
+# in $guest and its control directory in $control.
+start_serial_guest() {
+  kv start "$1"
+  expect_rc 0
+  guest=$(tr -d '\n' <"$VMS/$1/vm.pid")
+  echo "$guest" >>"$T/started.pids"
+  await_line "$VMS/$1/console.log" $'korvel test guest: up\r'
+  control=$(control_dir "$1")
+}
+
+# The check has teeth: QEMU's defaults put its monitor on a virtual console of the display,
+# where the keys below reach it and quit ends the guest.
+case_the_keys_reach_a_default_monitor() {
+  need_real_qemu
+  local port=5977
+  qemu-system-x86_64 -enable-kvm -machine q35 -cpu host -m 128 -display vnc=127.0.0.1:77 \
+    -pidfile "$T/plain.pid" -daemonize >"$T/out" 2>&1 || fail "plain QEMU did not start"
+  local plain
+  plain=$(cat "$T/plain.pid")
+  echo "$plain" >>"$T/started.pids"
+  python3 "$HELPERS/vnc_keys.py" 127.0.0.1 "$port" quit >"$T/out" 2>"$T/err" || true
+  for _ in $(seq 200); do process_gone "$plain" && break; sleep 0.05; done
+  process_gone "$plain" || fail "the keys did not reach QEMU's default monitor: the check proves nothing"
+}
+
+case_the_display_leads_to_no_monitor() {
+  serial_guest
+  umask 000
+  start_serial_guest g
+  umask 022
+  local port
+  port=$(cat "$VMS/g/vnc.port")
+  python3 "$HELPERS/vnc_keys.py" 127.0.0.1 "$port" quit >"$T/out" 2>"$T/err" || fail "vnc_keys"
+  ! process_gone "$guest" || fail "a key sequence at the VNC display ended the guest"
+  python3 "$HELPERS/qmp.py" "$control/qmp" query-status >"$T/status.json"
+  grep -q '"status": "running"' "$T/status.json" || fail "query-status: $(cat "$T/status.json")"
+  # No character device is a virtual console of the display; the serial port is the console's
+  # socket.
+  python3 "$HELPERS/qmp.py" "$control/qmp" query-chardev >"$T/chardev.json"
+  python3 - "$T/chardev.json" <<'PY' || fail "character devices: $(cat "$T/chardev.json")"
+import json, sys
+devices = json.load(open(sys.argv[1]))
+assert not [d for d in devices if d["filename"].startswith("vc")], devices
+assert [d for d in devices if d["label"] == "console" and "unix:" in d["filename"]], devices
+PY
+  python3 "$HELPERS/qmp.py" "$control/qmp" query-block >"$T/block.json"
+  python3 - "$T/block.json" "$VMS/g" <<'PY' || fail "block devices: $(cat "$T/block.json")"
+import json, sys
+ro = {d["inserted"]["file"]: d["inserted"]["ro"] for d in json.load(open(sys.argv[1])) if "inserted" in d}
+assert ro == {sys.argv[2] + "/disk.qcow2": False, sys.argv[2] + "/seed.iso": True}, ro
+PY
+  # Root's alone, whatever the umask.
+  expect_mode /run/korvel-se 700
+  expect_mode "$control" 700
+  expect_mode "$control/qmp" 600
+  expect_mode "$control/console" 600
+  expect_mode "$VMS/g/console.log" 600
+  kv stop g
+  expect_rc 0
+  expect_absent "$control"
+}
+
+case_a_long_name_gets_short_socket_paths() {
+  serial_guest g
+  # Made before the name rules of create, as a long name could be.
+  local long
+  long=$(printf 'x%.0s' $(seq 250))
+  mv "$VMS/g" "$VMS/$long"
+  start_serial_guest "$long"
+  (( ${#control} + 8 < 108 )) || fail "control path too long: $control"
+  python3 "$HELPERS/qmp.py" "$control/qmp" query-status | grep -q running || fail "no QMP for the long name"
+  kv console "$long" --log
+  expect_rc 0
+  grep -qx 'korvel test guest: up' "$T/out" || fail "console --log: $(cat "$T/out")"
+  kv stop "$long"
+  expect_rc 0
+}
+
+case_start_takes_only_a_mac_it_made() {
+  add_bridge
+  daemonising_qemu
+  local mac
+  for mac in '0a:1b:2c:3d:4e:5f,romfile=/etc/shadow' '0A:1B:2C:3D:4E:5F' '01:1b:2c:3d:4e:5f'; do
+    make_guest g
+    printf '%s' "$mac" >"$VMS/g/vm.mac"
+    kv start g
+    expect_rc 2
+    expect_err 'panic: invalid vm.mac: %s\n\tIt must hold a MAC such as 0a:1b:2c:3d:4e:5f, as create writes it.\n' "$mac"
+    expect_absent "$T/qemu.args"
+  done
+}
+
+# The console through a pseudo-terminal, as an admin's terminal: attached, the guest echoes
+# what is typed; a second attachment is refused naming the first; Ctrl-] detaches and the
+# terminal is as it was.
+case_console_on_a_terminal() {
+  serial_guest
+  start_serial_guest g
+  python3 - "$KORVEL_BIN" "$T" <<'PY' || fail "the console on a terminal"
+import os, pty, select, subprocess, sys, termios, time
+binary, scratch = sys.argv[1], sys.argv[2]
+deadline = time.monotonic() + 60
+pid, master = pty.fork()
+if pid == 0:
+    os.execv(binary, [binary, "console", "g"])
+seen = b""
+def expect(text):
+    global seen
+    while text not in seen:
+        left = deadline - time.monotonic()
+        assert left > 0, "never saw %r in %r" % (text, seen)
+        if select.select([master], [], [], left)[0]:
+            try:
+                seen += os.read(master, 4096)
+            except OSError:
+                break
+    assert text in seen, "never saw %r in %r" % (text, seen)
+before = termios.tcgetattr(master)
+expect(b"Ctrl-] detaches.")
+# Raw once attached: no echo, no line editing, no signals from the keyboard.
+for _ in range(200):
+    mode = termios.tcgetattr(master)
+    if not mode[3] & (termios.ICANON | termios.ECHO | termios.ISIG):
+        break
+    time.sleep(0.05)
+assert not mode[3] & (termios.ICANON | termios.ECHO | termios.ISIG), mode
+os.write(master, b"hello\x03")
+expect(b"hello\x03")
+second = subprocess.run([binary, "console", "g"], stdin=subprocess.DEVNULL, capture_output=True, text=True)
+assert second.returncode == 2, second
+assert "the console of VM g is attached already (another korvel-se console, process %d)" % pid in second.stderr, second.stderr
+os.write(master, b"\x1d")
+expect(b"Detached from the console of VM g.")
+_, status = os.waitpid(pid, 0)
+assert os.waitstatus_to_exitcode(status) == 0, status
+assert termios.tcgetattr(master) == before, (before, termios.tcgetattr(master))
+PY
+  ! process_gone "$guest" || fail "the guest ended"
+  kv console g --log --lines 1
+  expect_rc 0
+  expect_out 'hello\003\n'
+  kv stop g
+}
+
+# Without a terminal: input copied to the console, the guest's output to standard output until
+# the guest stops. shutdown presses the ACPI power button first, needing no ssh; the console
+# and its log show the guest's own power-off.
+case_console_without_a_terminal_and_shutdown_by_acpi() {
+  serial_guest
+  start_serial_guest g
+  stand_in ssh <<SH
+#!/bin/sh
+echo called >>"$T/ssh.calls"
+exit 255
+SH
+  printf 'piped' | "$KORVEL_BIN" console g >"$T/console.out" 2>"$T/console.err" &
+  local console=$!
+  echo "$console" >>"$T/started.pids"
+  for _ in $(seq 400); do grep -q piped "$T/console.out" 2>/dev/null && break; sleep 0.05; done
+  grep -q piped "$T/console.out" || fail "the guest did not echo the piped input: $(cat "$T/console.out" "$T/console.err")"
+  KV_PREFIX="timeout 60" kv shutdown g --timeout 40
+  expect_rc 0
+  expect_out 'VM shut down: g (ACPI power button)\n'
+  expect_err ''
+  expect_absent "$T/ssh.calls"
+  process_gone "$guest" || fail "shutdown returned while QEMU runs"
+  expect_absent "$VMS/g/vm.pid"
+  expect_absent "$control"
+  local rc=0
+  wait "$console" || rc=$?
+  expect_eq "$rc" 0 "console's exit status"
+  grep -q 'power button, powering off' "$T/console.out" || fail "the console did not show the power-off: $(cat "$T/console.out")"
+  grep -qx 'The console of VM g closed: the guest stopped.' "$T/console.err" || fail "console's end: $(cat "$T/console.err")"
+  kv console g --log
+  expect_out 'korvel test guest: up\npipedkorvel test guest: power button, powering off\n'
+}
+
+case_console_refusals() {
+  add_bridge
+  make_guest g
+  kv console g
+  expect_rc 2; expect_err 'panic: VM is not running: g\n\t`korvel-se start g` starts it.\n'
+  kv console g --log
+  expect_rc 0; expect_out ''
+  expect_err 'korvel-se: VM g has no console log yet; it gets one at its next start\n'
+  kv console ghost
+  expect_rc 2; expect_err 'panic: VM does not exist: ghost\n'
+  kv console g --lines 5
+  expect_rc 1
+  kv console g --follow
+  expect_rc 1; grep -q 'console takes no --follow' "$T/err" || fail "unknown word: $(cat "$T/err")"
+  # A guest started by an earlier korvel-se has no console socket.
+  daemonising_qemu
+  kv start g
+  expect_rc 0
+  kv console g </dev/null
+  expect_rc 2; grep -q '^panic: VM g has no console: it was started by an earlier korvel-se' "$T/err" || fail "no socket: $(cat "$T/err")"
+}
+
+run_cases
+echo "all console and control checks passed"
