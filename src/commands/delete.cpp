@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "commands/guest_process.h"
+#include "store/guest_control.h"
 #include "store/guest_lock.h"
 #include "store/vm_paths.h"
 #include "sys/fatal_error.h"
@@ -74,6 +75,8 @@ void deleteVM(const std::string& name) {
     std::printf("Aborted.\n");
     return;
   }
+  // A guest that powered off by itself left its control directory behind.
+  removeGuestControlOf(dir);
   std::string failedPath;
   if (int err = removeTree(dir, &failedPath); err != 0) fatalErrno("remove", failedPath, err);
   if (entryExists(dir)) fatalErrno("remove", dir, ENOTEMPTY);

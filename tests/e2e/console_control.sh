@@ -116,45 +116,8 @@ case_start_takes_only_a_mac_it_made() {
 case_console_on_a_terminal() {
   serial_guest
   start_serial_guest g
-  python3 - "$KORVEL_BIN" "$T" <<'PY' || fail "the console on a terminal"
-import os, pty, select, subprocess, sys, termios, time
-binary, scratch = sys.argv[1], sys.argv[2]
-deadline = time.monotonic() + 60
-pid, master = pty.fork()
-if pid == 0:
-    os.execv(binary, [binary, "console", "g"])
-seen = b""
-def expect(text):
-    global seen
-    while text not in seen:
-        left = deadline - time.monotonic()
-        assert left > 0, "never saw %r in %r" % (text, seen)
-        if select.select([master], [], [], left)[0]:
-            try:
-                seen += os.read(master, 4096)
-            except OSError:
-                break
-    assert text in seen, "never saw %r in %r" % (text, seen)
-before = termios.tcgetattr(master)
-expect(b"Ctrl-] detaches.")
-# Raw once attached: no echo, no line editing, no signals from the keyboard.
-for _ in range(200):
-    mode = termios.tcgetattr(master)
-    if not mode[3] & (termios.ICANON | termios.ECHO | termios.ISIG):
-        break
-    time.sleep(0.05)
-assert not mode[3] & (termios.ICANON | termios.ECHO | termios.ISIG), mode
-os.write(master, b"hello\x03")
-expect(b"hello\x03")
-second = subprocess.run([binary, "console", "g"], stdin=subprocess.DEVNULL, capture_output=True, text=True)
-assert second.returncode == 2, second
-assert "the console of VM g is attached already (another korvel-se console, process %d)" % pid in second.stderr, second.stderr
-os.write(master, b"\x1d")
-expect(b"Detached from the console of VM g.")
-_, status = os.waitpid(pid, 0)
-assert os.waitstatus_to_exitcode(status) == 0, status
-assert termios.tcgetattr(master) == before, (before, termios.tcgetattr(master))
-PY
+  python3 "$HELPERS/console_pty.py" "$KORVEL_BIN" g 'hello\x03' 'hello\x03' >"$T/pty.out" ||
+    fail "the console on a terminal"
   ! process_gone "$guest" || fail "the guest ended"
   kv console g --log --lines 1
   expect_rc 0

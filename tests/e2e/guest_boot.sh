@@ -45,7 +45,7 @@ while [ \$# -gt 0 ]; do
   shift
 done
 exec "$real_qemu" "\${args[@]}" -kernel "$GUEST_IMAGE_DIR/vmlinuz" -initrd "$GUEST_IMAGE_DIR/initrd.img" \\
-  -append "root=/dev/vda rw console=ttyS0 net.ifnames=0" -serial "file:$T/console.log"
+  -append "root=/dev/vda rw console=ttyS0 net.ifnames=0"
 SH
 if [ "$accel" = tcg ]; then
   echo "the guest runs under QEMU's emulation (TCG); KORVEL_GUEST_ACCEL=kvm runs it under KVM"
@@ -58,6 +58,9 @@ ln -s "$GUEST_IMAGE_DIR/debian-12.qcow2" "$IMAGES/debian-13.qcow2"
 ssh-keygen -q -t ed25519 -N '' -C first@admin -f "$T/first"
 ssh-keygen -q -t ed25519 -N '' -C second@admin -f "$T/second"
 export HOME=$T/home
+
+# The guest's serial console since its last start, as korvel-se keeps it.
+console_log() { "$KORVEL_BIN" console boot1 --log --lines "${1:-30}"; }
 
 # Runs a command in the guest at address $1 with key $2 as the catalogue's user.
 in_guest() {
@@ -76,7 +79,7 @@ await_ssh() {
     fi
     sleep 5
   done
-  fail "no SSH login at $1 within ten minutes; the console said: $(tail -30 "$T/console.log")"
+  fail "no SSH login at $1 within ten minutes; the console said: $(console_log)"
 }
 # The guest's checks: host name, address and route on eth0, name servers, sudo, cloud-init.
 check_guest() {
@@ -111,7 +114,7 @@ await_reboot() {
     fi
     sleep 5
   done
-  fail "no new boot at $1 within ten minutes; the console said: $(tail -30 "$T/console.log")"
+  fail "no new boot at $1 within ten minutes; the console said: $(console_log)"
 }
 
 # korvel-se under the guest's own systemd (PID 1 there, as on an admin's host): the program and
@@ -194,7 +197,7 @@ expect_rc 0
 guest=$(tr -d '\n' <"$VMS/boot1/vm.pid")
 # wait returns once SSH answers: a login right after it succeeds at once.
 KV_PREFIX="timeout 700 env SUDO_USER=tester" kv wait boot1 --timeout 600 --cloud-init
-expect_rc 0
+[ "$RC" = 0 ] || fail "wait: $(cat "$T/err"); the console said: $(console_log)"
 cat "$T/out"
 [[ $(cat "$T/out") =~ ^VM\ ready:\ boot1\ \(SSH\ after\ [0-9]+\ s\)$ ]] || fail "wait: $(cat "$T/out" "$T/err")"
 in_guest 192.168.86.20 "$T/first" true || fail "no login right after wait"
@@ -214,15 +217,35 @@ expect_rc 0
 cmp "$T/blob" "$T/blob.back" || fail "the copy back differs"
 kv list
 grep -q '│ boot1 │ running │ debian │ 192.168.86.20 │' "$T/out" || fail "list: $(cat "$T/out")"
+# The serial console, attached through the installed program on a terminal: the guest's
+# getty answers a line feed with its login prompt; the log holds the boot and cloud-init's end.
+DESTDIR=$T/inst cmake --install "$KORVEL_BUILD_DIR" --prefix /usr/local >"$T/install.log" 2>&1 ||
+  fail "install: $(cat "$T/install.log")"
+installed=$T/inst/usr/local/bin/korvel-se
+python3 "$HELPERS/console_pty.py" "$installed" boot1 '\r' 'boot1 login:' 120 >"$T/pty.out" ||
+  fail "the console on a terminal: $(tail -5 "$T/pty.out"); the console said: $(console_log)"
+"$installed" console boot1 --log --lines 100000 >"$T/console.txt"
+grep -qaE 'Cloud-init v\. .* finished at ' "$T/console.txt" || fail "console --log lacks cloud-init's end: $(tail -20 "$T/console.txt")"
 guest_systemd 192.168.86.20 "$T/first"
-# shutdown powers the guest off from inside: the kernel's own last words, no signal needed.
-as_sudo shutdown boot1 --timeout 300
-expect_rc 0; expect_out 'VM shut down: boot1\n'
+# shutdown presses the ACPI power button: the guest powers itself off, with no ssh to ask (the
+# client on PATH fails, and says so were it run), no key and no signal needed.
+mkdir -p "$T/blocked"
+cat >"$T/blocked/ssh" <<SH
+#!/bin/sh
+echo "ssh run: \$*" >>"$T/blocked.log"
+exit 255
+SH
+chmod 755 "$T/blocked/ssh"
+KV_PREFIX="env PATH=$T/blocked:$PATH SUDO_USER=tester" kv shutdown boot1 --timeout 300
+expect_rc 0; expect_out 'VM shut down: boot1 (ACPI power button)\n'
+expect_absent "$T/blocked.log"
 process_gone "$guest" || fail "shutdown returned while QEMU $guest still runs"
-grep -qa 'reboot: Power down' "$T/console.log" || fail "the guest did not power itself off: $(tail -5 "$T/console.log")"
+console_log 100000 >"$T/console.txt"
+grep -qa 'reboot: Power down' "$T/console.txt" || fail "the guest did not power itself off: $(tail -5 "$T/console.txt")"
+grep -qaiE 'power (key|button)' "$T/console.txt" || echo "(the console does not name the power key; logind logs it to the journal)"
 # Inside, on the way down, korvel-se-guests.service asked each guest to power off, before
 # systemd stopped their scopes: the stand-ins saw the request and no signal.
-last_words=$(sed -n '/korvel-standin: .* started/,$p' "$T/console.log" | tr -d '\r')
+last_words=$(sed -n '/korvel-standin: .* started/,$p' "$T/console.txt" | tr -d '\r')
 for g in alpha beta gamma; do
   for line in "korvel-standin-ssh: $g asked to power off" "VM shut down: $g"; do
     grep -qaF "$line" <<<"$last_words" || fail "the power-off lacks [$line]: $(grep -a korvel <<<"$last_words")"
@@ -240,7 +263,6 @@ expect_absent "$VMS/boot1/known_hosts"
 # A bigger guest from the next boot on: its cloud-init grows the root file system to the disk.
 kv resize boot1 --cpus 2 --memory 1536 --disk 14
 expect_rc 0
-: >"$T/console.log"
 kv start boot1
 expect_rc 0
 guest=$(tr -d '\n' <"$VMS/boot1/vm.pid")
@@ -254,7 +276,8 @@ root=$(in_guest 192.168.86.21 "$T/second" df -B1 --output=size / | tail -1)
 (( root > 13 << 30 )) || fail "the root file system did not grow to the disk: $root bytes; $(in_guest 192.168.86.21 "$T/second" sudo -n grep -i resize /var/log/cloud-init.log | tail -5)"
 echo "after resize: 2 CPUs, $((memory / 1024)) MiB, a root file system of $((root >> 20)) MiB"
 # The first boot ended cleanly: no journal to replay.
-! grep -qaE 'recovery complete|orphan inode' "$T/console.log" || fail "the file system needed recovery: $(grep -aE 'recovery|orphan' "$T/console.log")"
+console_log 100000 >"$T/console.txt"
+! grep -qaE 'recovery complete|orphan inode' "$T/console.txt" || fail "the file system needed recovery: $(grep -aE 'recovery|orphan' "$T/console.txt")"
 # New host keys, new key: through the agent, with no warning about a changed host key.
 eval "$(ssh-agent -s)" >/dev/null
 echo "$SSH_AGENT_PID" >>"$T/started.pids"
