@@ -32,7 +32,7 @@ GuestControl guestControl(const std::string& name) {
   return control;
 }
 
-void prepareGuestControl(const GuestControl& control) {
+void ensureControlRoot() {
   const std::string root(kControlRoot);
   if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) fatalSys("mkdir", root);
   struct stat st {};
@@ -41,6 +41,10 @@ void prepareGuestControl(const GuestControl& control) {
     fatal(root + " is not a directory of root's; remove it and start again");
   }
   if ((st.st_mode & 077) != 0 && ::chmod(root.c_str(), 0700) != 0) fatalSys("chmod", root);
+}
+
+void prepareGuestControl(const GuestControl& control) {
+  ensureControlRoot();
   removeGuestControl(control);
   if (::mkdir(control.dir.c_str(), 0700) != 0) fatalSys("mkdir", control.dir);
 }

@@ -30,6 +30,10 @@ bool guestControlOf(const std::string& guestDir, GuestControl& out);
 /// examined.
 GuestControl guestControl(const std::string& name);
 
+/// Makes kControlRoot if it is missing and makes sure it is root's alone: a directory of
+/// root's, mode 0700 (refusing a link or another user's). Throws the system error.
+void ensureControlRoot();
+
 /// Before a launch: makes kControlRoot root's alone (refusing one that is a link or another
 /// user's) and gives the guest an empty control directory, removing what a guest that ended
 /// without a stop left there. Throws the system error.

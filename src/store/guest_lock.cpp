@@ -1,15 +1,12 @@
-// A command that waited may find the directory removed (a delete ran first) or replaced (a
-// delete and a create); it then locks whatever is at the path now, so the lock it ends up with
-// always belongs to the directory that it goes on to use.
+// The lock is named by the guest's name, not taken on its directory: a command that waited may
+// find the directory removed (a delete ran first) or replaced (a delete and a create), and
+// goes on with whatever is at the path now.
 #include "store/guest_lock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-
+#include "store/lock_files.h"
 #include "store/vm_paths.h"
-#include "sys/fatal_error.h"
 #include "sys/fd.h"
+#include "sys/file_io.h"
 #include "sys/lock_wait.h"
 
 namespace korvel {
@@ -20,29 +17,16 @@ namespace {
 Fd held;
 std::string heldName;
 
-bool sameDirectory(int fd, const std::string& path) {
-  struct stat a;
-  struct stat b;
-  return ::fstat(fd, &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-         a.st_ino == b.st_ino;
-}
-
 }  // namespace
 
 void lockGuest(const std::string& name) {
   if (held.valid() && heldName == name) return;
-  const std::string dir = vmDir(name);
-  bool toldWaiting = false;  // a directory replaced meanwhile is waited for without a second line
-  for (;;) {
-    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid()) return;
-    lockOrWait(fd.get(), dir, "another korvel-se command on " + name, toldWaiting);
-    if (sameDirectory(fd.get(), dir)) {
-      held = std::move(fd);
-      heldName = name;
-      return;
-    }
-  }
+  if (!entryExists(vmDir(name))) return;
+  Fd fd = openLockFile(guestLockKey(name));
+  lockOrWait(fd.get(), std::string(kLockDir) + "/" + guestLockKey(name),
+             "another korvel-se command on " + name);
+  held = std::move(fd);
+  heldName = name;
 }
 
 }  // namespace korvel

@@ -18,6 +18,7 @@
 #include "store/checksum_list.h"
 #include "store/download.h"
 #include "store/image_check.h"
+#include "store/lock_files.h"
 #include "store/os_images.h"
 #include "store/vm_paths.h"
 #include "sys/digest.h"
@@ -97,10 +98,9 @@ void ensureBaseImage(const std::string& osName) {
   std::string cachePath = imagePath(osName);
   if (pathExists(cachePath)) return;
 
-  std::string lockPath = joinPath({imagesDir, "." + image.Filename + ".lock"});
-  Fd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
-  if (!lock.valid()) fatalSys("open", lockPath);
-  lockOrWait(lock.get(), lockPath,
+  const std::string lockKey = imageLockKey(image.Filename);
+  Fd lock = openLockFile(lockKey);
+  lockOrWait(lock.get(), std::string(kLockDir) + "/" + lockKey,
              "another korvel-se command to download the " + image.Name + " image");
   if (pathExists(cachePath)) return;
 

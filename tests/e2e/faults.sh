@@ -98,7 +98,9 @@ case_unreadable_and_read_only_places() {
   umount "$VMS/g2"
   mount --bind -o ro "$IMAGES" "$IMAGES"
   kv create g3 --os alpine --pubkey-path "$T/k.pub" --ip 192.168.86.21
-  expect_rc 2; expect_err "panic: open $IMAGES/.alpine-3.22.qcow2.lock: Read-only file system\n"
+  expect_rc 2
+  grep -qxE "panic: create $IMAGES/\.alpine-3\.22\.qcow2\.part-[A-Za-z0-9]{6}: Read-only file system" "$T/err" ||
+    fail "a read-only image cache: $(cat "$T/err")"
   umount "$IMAGES"
   kv_in $'YES\n' delete g2; expect_rc 0; expect_absent "$VMS/g2"
 }

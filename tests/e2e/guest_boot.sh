@@ -140,7 +140,7 @@ guest_systemd() {
     mkdir -p "$files/var/lib/stavra/vms/$g"
     printf debian >"$files/var/lib/stavra/vms/$g/os.name"
     printf '192.168.86.%s' "$n" >"$files/var/lib/stavra/vms/$g/vm.ip"
-    printf '0a:1b:2c:3d:4e:%s' "$n" >"$files/var/lib/stavra/vms/$g/vm.mac"
+    printf '0a:1b:2c:3d:4e:%02x' "$n" >"$files/var/lib/stavra/vms/$g/vm.mac"
   done
   tar -C "$files" -cf - usr etc var | in_guest "$address" "$key" sudo -n tar -C / --no-overwrite-dir -xf - ||
     fail "could not copy korvel-se into the guest"

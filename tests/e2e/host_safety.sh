@@ -64,11 +64,12 @@ SH
 # Waiting for another run's download says so, and Ctrl-C ends the wait at once.
 case_an_interrupt_ends_the_wait_for_a_download() {
   safety_case
+  mkdir -p -m 700 /run/korvel-se/locks
   python3 -c 'import fcntl, os, sys, time
-fd = os.open(sys.argv[1], os.O_RDWR | os.O_CREAT, 0o644)
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_CREAT, 0o600)
 fcntl.flock(fd, fcntl.LOCK_EX)
 open(sys.argv[2], "w").close()
-time.sleep(60)' "$IMAGES/.alpine-3.22.qcow2.lock" "$T/locked" &
+time.sleep(60)' /run/korvel-se/locks/image-alpine-3.22.qcow2 "$T/locked" &
   echo $! >>"$T/started.pids"
   await_file "$T/locked"
   with_default_signals "$KORVEL_BIN" create w1 --os alpine --pubkey-path "$T/k.pub" --ip 192.168.86.73 >"$T/out" 2>"$T/err" &

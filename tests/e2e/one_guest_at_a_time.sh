@@ -37,6 +37,39 @@ turns_case() {
   reset_hold
 }
 
+# flock needs nothing but a readable descriptor: another local user holding one on what anyone
+# may read (the guest's directory, the image cache) holds up no command, and the files the
+# locks are taken on are root's alone.
+case_another_user_holds_no_lock() {
+  add_bridge
+  daemonising_qemu
+  make_guest g
+  kv start g
+  expect_rc 0
+  mkdir -m 1777 "$T/nobody"
+  local path
+  for path in "$VMS/g" "$VMS" "$IMAGES"; do
+    # The shell opens it, flock locks that open file, and the sleep that the shell becomes
+    # holds it: the pid recorded is the holder's.
+    setpriv --reuid=65534 --regid=65534 --clear-groups \
+      sh -c 'exec 9<"$0" && flock 9 && touch "$1" && exec sleep 600' "$path" "$T/nobody/${path//\//_}" &
+    echo $! >>"$T/started.pids"
+    await_file "$T/nobody/${path//\//_}"
+  done
+  KV_PREFIX="timeout 20" kv stop g
+  expect_rc 0; expect_out 'VM stopped: g\n'; expect_err ''
+  # The download's lock too: the create gets as far as the download (there is no network).
+  KV_PREFIX="timeout 60" kv create w --os alpine --pubkey-path "$T/k.pub" --ip 192.168.86.22
+  grep -q 'Waiting' "$T/err" && fail "create waited: $(cat "$T/err")"
+  expect_mode /run/korvel-se 700
+  expect_mode /run/korvel-se/locks 700
+  for path in /run/korvel-se/locks/*; do
+    expect_mode "$path" 600
+    ! setpriv --reuid=65534 --regid=65534 --clear-groups cat "$path" 2>/dev/null || fail "another user opened $path"
+  done
+  [ -e /run/korvel-se/locks/image-alpine-3.22.qcow2 ] || fail "no image lock: $(ls /run/korvel-se/locks)"
+}
+
 # create/create of one new name: the second waits, then finds the guest made.
 case_create_and_create_of_one_name() {
   turns_case
