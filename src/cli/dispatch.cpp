@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string_view>
@@ -284,8 +285,23 @@ int runReachCommand(const std::string& word, const std::vector<std::string>& arg
     std::fputs(commandHelp(word).c_str(), stdout);
     return 1;
   }
-  if (word == "shutdown" && args[2] == "--all") {
-    return shutdownAllVMs(secondsOption(args, "--timeout", 60));
+  if (word == "shutdown") {
+    // shutdown --all runs `shutdown --timeout S -- NAME` for each guest: a name after "--" is
+    // never an option, not even one named --all.
+    auto dashes = std::find(args.begin() + 2, args.end(), "--");
+    bool nameLast = dashes != args.end() && dashes + 2 == args.end();
+    if (!nameLast && args[2] == "--all") {
+      return shutdownAllVMs(secondsOption(args, "--timeout", 60));
+    }
+    const std::string name = nameLast ? *(dashes + 1) : args[2];
+    std::vector<std::string> options(args.begin() + (nameLast ? 2 : 3),
+                                     nameLast ? dashes : args.end());
+    checkVMName(name);
+    std::vector<std::string> named = {args[0], args[1], name};
+    named.insert(named.end(), options.begin(), options.end());
+    bool force = std::find(options.begin(), options.end(), "--force") != options.end();
+    shutdownVM(name, secondsOption(named, "--timeout", 60), force);
+    return 0;
   }
   const std::string& name = args[2];
   checkVMName(name);
@@ -294,7 +310,6 @@ int runReachCommand(const std::string& word, const std::vector<std::string>& arg
     waitVM(name, secondsOption(args, "--timeout", 300), hasFlag(args, "--cloud-init"));
     return 0;
   }
-  shutdownVM(name, secondsOption(args, "--timeout", 60), hasFlag(args, "--force"));
   return 0;
 }
 

@@ -382,29 +382,29 @@ int shutdownAllVMs(int timeoutSeconds) {
     return 0;
   }
   const std::string self = ownExecutable();
-  const std::string seconds = std::to_string(timeoutSeconds);
-  // Each shutdown ends within its timeout and stop's wait; the margin is for the stop.
-  const auto limit = std::chrono::seconds(timeoutSeconds + 20);
-  auto deadline = Clock::now() + limit;
-  int failed = 0;
-  for (size_t first = 0; first < running.size(); first += kForegroundSlots) {
-    std::vector<std::vector<std::string>> argvs;
-    for (size_t i = first; i < std::min(running.size(), first + kForegroundSlots); ++i) {
-      argvs.push_back({self, "shutdown", running[i], "--timeout", seconds});
-    }
-    auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now());
-    std::vector<RunResult> results = runTogether(argvs, std::max(left, std::chrono::seconds(1)));
-    for (size_t k = 0; k < results.size(); ++k) {
-      std::fputs(results[k].output.c_str(), stdout);
-      if (!results[k].output.empty() && results[k].output.back() != '\n') std::fputc('\n', stdout);
-      if (!results[k].succeeded()) {
-        ++failed;
-        std::printf("VM %s may still run: its shutdown %s\n", argvs[k][2].c_str(),
-                    results[k].timedOut ? "did not end in time" : "failed");
-      }
-    }
-    std::fflush(stdout);
+  // Each shutdown ends within its timeout and stop's wait (kStopWaitSeconds), which the reserve
+  // keeps for it; SIGTERM comes after that, SIGKILL 5 s later. A guest past the first
+  // kForegroundSlots starts as a slot frees, with the time that is left for powering off.
+  std::vector<std::vector<std::string>> argvs;
+  for (const std::string& name : running) {
+    argvs.push_back({self, "shutdown", "--timeout", kSecondsLeft, "--", name});
   }
+  const std::chrono::seconds reserve(kStopWaitSeconds + 5);
+  std::vector<RunResult> results =
+      runAll(argvs, std::chrono::seconds(timeoutSeconds) + reserve, reserve);
+  int failed = 0;
+  for (size_t k = 0; k < results.size(); ++k) {
+    std::fputs(results[k].output.c_str(), stdout);
+    if (!results[k].output.empty() && results[k].output.back() != '\n') std::fputc('\n', stdout);
+    if (!results[k].succeeded()) {
+      ++failed;
+      std::printf("VM %s may still run: its shutdown %s\n", running[k].c_str(),
+                  !results[k].started && results[k].timedOut ? "never started: the time was up"
+                  : results[k].timedOut                      ? "did not end in time"
+                                                             : "failed");
+    }
+  }
+  std::fflush(stdout);
   return failed > 0 ? 1 : 0;
 }
 

@@ -235,6 +235,112 @@ std::vector<RunResult> runTogether(const std::vector<std::vector<std::string>>& 
   return results;
 }
 
+namespace {
+
+// One child of runAll: its pipe's read end until end of file, its pidfd until it exits.
+struct Running {
+  size_t index;
+  pid_t pid;
+  Fd output;
+  Fd pidfd;
+};
+
+void appendOutput(RunResult& result, const char* data, size_t size) {
+  size_t keep = std::min(size, kRunOutputLimit - result.output.size());
+  result.output.append(data, keep);
+  if (keep < size) result.outputCut = true;
+}
+
+}  // namespace
+
+std::vector<RunResult> runAll(const std::vector<std::vector<std::string>>& argvs,
+                              std::chrono::seconds limit, std::chrono::seconds reserve) {
+  std::vector<RunResult> results(argvs.size());
+  const auto termAt = Clock::now() + limit;
+  const auto killAt = termAt + std::chrono::seconds(5);
+  bool termed = false;
+  bool killed = false;
+  std::vector<Running> running;
+  std::vector<size_t> freeSlots;
+  for (size_t slot = kForegroundSlots; slot-- > 0;) freeSlots.push_back(slot);
+  std::vector<size_t> slotOf(argvs.size(), 0);
+  size_t next = 0;
+  char buf[1 << 16];
+  while (next < argvs.size() || !running.empty()) {
+    // Starts as many as there are free slots, unless the time is up.
+    while (next < argvs.size() && !freeSlots.empty() && !termed && caughtSignal() == 0) {
+      std::vector<std::string> argv = argvs[next];
+      auto left = std::chrono::ceil<std::chrono::seconds>(termAt - reserve - Clock::now());
+      for (std::string& word : argv) {
+        if (word == kSecondsLeft) word = std::to_string(std::max<long long>(left.count(), 1));
+      }
+      int fds[2];
+      if (::pipe2(fds, O_CLOEXEC) != 0) fatalSys("pipe", "for " + argvs[next].at(0));
+      Fd readEnd(fds[0]);
+      Fd writeEnd(fds[1]);
+      SpawnSetup setup(argvs[next].at(0));
+      setup.outputTo(writeEnd.get());
+      size_t slot = freeSlots.back();
+      pid_t pid = 0;
+      results[next].startErrno = setup.spawn(argv, slot, pid);
+      results[next].started = results[next].startErrno == 0;
+      if (results[next].started) {
+        freeSlots.pop_back();
+        slotOf[next] = slot;
+        Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+        running.push_back({next, pid, std::move(readEnd), std::move(pidfd)});
+      }
+      ++next;
+    }
+    if (running.empty()) {
+      if (termed || caughtSignal() != 0) break;
+      continue;
+    }
+    std::vector<pollfd> fds;
+    for (const Running& r : running) {
+      fds.push_back({r.output.valid() ? r.output.get() : -1, POLLIN, 0});
+      fds.push_back({r.pidfd.valid() ? r.pidfd.get() : -1, POLLIN, 0});
+    }
+    ::poll(fds.data(), fds.size(), 100);
+    for (size_t k = running.size(); k-- > 0;) {
+      Running& r = running[k];
+      if (r.output.valid() && fds[2 * k].revents != 0) {
+        ssize_t n = ::read(r.output.get(), buf, sizeof buf);
+        if (n > 0) appendOutput(results[r.index], buf, static_cast<size_t>(n));
+        if (n == 0 || (n < 0 && errno != EINTR)) r.output.reset();
+      }
+      // Done once its output ended and it exited (without a pidfd, the end of the output).
+      bool exited = !r.pidfd.valid() || fds[2 * k + 1].revents != 0;
+      if (r.output.valid() || !exited) continue;
+      int status = 0;
+      while (::waitpid(r.pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      results[r.index].waitStatus = status;
+      setForegroundChild(slotOf[r.index], 0);
+      freeSlots.push_back(slotOf[r.index]);
+      running.erase(running.begin() + static_cast<std::ptrdiff_t>(k));
+    }
+    auto now = Clock::now();
+    if (!termed && now >= termAt) {
+      termed = true;
+      for (const Running& r : running) {
+        ::kill(r.pid, SIGTERM);
+        results[r.index].timedOut = true;
+      }
+    }
+    if (!killed && now >= killAt) {
+      killed = true;
+      for (Running& r : running) {
+        ::kill(r.pid, SIGKILL);
+        r.output.reset();  // a descendant may hold the pipe still
+      }
+    }
+  }
+  for (; next < argvs.size(); ++next) results[next].timedOut = true;  // never started
+  throwIfInterrupted();
+  return results;
+}
+
 std::string ownExecutable() {
   char path[4096];
   ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);

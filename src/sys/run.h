@@ -38,6 +38,19 @@ RunResult run(const std::vector<std::string>& argv, std::chrono::seconds limit =
 std::vector<RunResult> runTogether(const std::vector<std::vector<std::string>>& argvs,
                                    std::chrono::seconds limit = {});
 
+/// An argument that runAll replaces with the whole seconds left until its limit, less its
+/// reserve (at least 1).
+inline constexpr char kSecondsLeft[] = "{seconds-left}";
+
+/// Runs every command line as run() does, at most kForegroundSlots at a time, the next one
+/// starting as soon as one ends, and returns their results in the same order once every one
+/// has ended: for many independent commands that each bound their own time (kSecondsLeft,
+/// keeping `reserve` for what they do after it). At `limit` a child still running is sent
+/// SIGTERM, and SIGKILL 5 seconds later; its result says timedOut, as does the result of one
+/// that never started because the time was up or a signal came.
+std::vector<RunResult> runAll(const std::vector<std::vector<std::string>>& argvs,
+                              std::chrono::seconds limit, std::chrono::seconds reserve);
+
 /// The path of the running program, for running another command of its own; throws the
 /// system error when /proc cannot tell.
 std::string ownExecutable();

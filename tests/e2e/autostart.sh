@@ -194,6 +194,66 @@ while True: s.accept()[0].close()' &
   expect_rc 0
 }
 
+# Guests whose names look like options: each one's own shutdown takes its name after "--", so a
+# guest named --all does not start shutdown --all again (without end, before).
+case_shutdown_all_with_names_like_options() {
+  add_bridge
+  ip link set br0 up
+  daemonising_qemu
+  stand_in ssh <<SH
+#!/bin/bash
+address=\${*: -2:1}
+address=\${address#*@}
+for d in /var/lib/stavra/vms/*; do
+  [ "\$(cat "\$d/vm.ip")" = "\$address" ] && /bin/kill -USR1 "\$(cat "\$d/vm.pid")"
+done
+exit 0
+SH
+  make_guest --all debian 192.168.86.30
+  make_guest --force debian 192.168.86.31
+  for g in --all --force; do
+    kv start "$g"
+    expect_rc 0
+  done
+  KV_PREFIX="timeout 60" kv shutdown --all --timeout 5
+  expect_rc 0
+  expect_eq "$(sort "$T/out")" "$(printf 'VM shut down: --all (poweroff over SSH)\nVM shut down: --force (poweroff over SSH)')" "outcomes"
+  expect_absent "$VMS/--all/vm.pid"
+  expect_absent "$VMS/--force/vm.pid"
+}
+
+# More guests than run at once: each next one starts as one ends, with the time left, and the
+# stubborn ones among the last still get the stop that follows; every outcome is said.
+case_shutdown_all_of_a_hundred_guests() {
+  add_bridge
+  ip link set br0 up
+  daemonising_qemu
+  # Guest gN is at 192.168.86.(100 + N); the stubborn ones (N = 10, 70, 85, 99) ignore the
+  # request: g10 holds its slot for the whole time, which a start in fixed batches would make
+  # the others wait for.
+  stand_in ssh <<SH
+#!/bin/bash
+address=\${*: -2:1}
+n=\$(( \${address##*.} - 100 ))
+case \$n in 10 | 70 | 85 | 99) exit 0 ;; esac
+/bin/kill -USR1 "\$(cat /var/lib/stavra/vms/g\$n/vm.pid)"
+SH
+  local n
+  for n in $(seq 100); do
+    make_guest "g$n" debian "192.168.86.$((100 + n))"
+    kv start "g$n"
+    expect_rc 0
+  done
+  KV_PREFIX="timeout 120" kv shutdown --all --timeout 6
+  expect_rc 0
+  expect_eq "$(grep -c '^VM shut down: g[0-9]* (poweroff over SSH)$' "$T/out")" 96 "guests shut down"
+  for n in 10 70 85 99; do
+    grep -qx "VM stopped: g$n" "$T/out" || fail "g$n was not stopped: $(grep "g$n" "$T/out")"
+  done
+  ! grep 'may still run' "$T/out" || fail "guests that may still run"
+  for n in $(seq 100); do expect_absent "$VMS/g$n/vm.pid"; done
+}
+
 case_unit_passes_systemd_analyze_verify() {
   command -v systemd-analyze >/dev/null || missing_tool "systemd-analyze (systemd) is not installed"
   cmake --install "$KORVEL_BUILD_DIR" --prefix "$T/inst" >"$T/install.log" 2>&1 || fail "install: $(cat "$T/install.log")"

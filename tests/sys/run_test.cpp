@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sys/file_io.h"
+#include "sys/signals.h"
 #include "temp_dir_test.h"
 
 namespace korvel {
@@ -191,6 +192,25 @@ TEST_F(RunQuietTest, RunsWithEveryStreamOnTheNullDeviceAndIgnoresFailure) {
   ASSERT_TRUE(tryReadFile(record, streams)) << "the program did not run";
   EXPECT_EQ(streams, "/dev/null\n/dev/null\n/dev/null\n");
   runQuiet({"korvel-no-such-program-anywhere"});  // returns, throws nothing
+}
+
+// More commands than run at once: each gets the time left in place of kSecondsLeft, and at the
+// limit a child still running is asked to end (SIGTERM) before it is killed.
+TEST(RunTest, RunsAllInTurnsAndAsksTheLastToEnd) {
+  std::vector<std::vector<std::string>> argvs(kForegroundSlots + 6,
+                                              {"sh", "-c", "echo $0", kSecondsLeft});
+  argvs.push_back({"sh", "-c", "trap 'kill $!; echo asked to end; exit 3' TERM; sleep 30 & wait"});
+  std::vector<RunResult> results = runAll(argvs, std::chrono::seconds(3), std::chrono::seconds(1));
+  for (size_t i = 0; i + 1 < argvs.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(results[i].succeeded());
+    EXPECT_EQ(results[i].output, "2\n");
+    EXPECT_FALSE(results[i].timedOut);
+  }
+  EXPECT_EQ(results.back().output, "asked to end\n");
+  EXPECT_TRUE(results.back().timedOut);
+  ASSERT_TRUE(WIFEXITED(results.back().waitStatus));
+  EXPECT_EQ(WEXITSTATUS(results.back().waitStatus), 3);
 }
 
 }  // namespace
