@@ -62,7 +62,8 @@ RunResult launchQEMU(const std::string& name, int vncPort, const std::string& ma
               "-chardev", "socket,id=console,path=" + control.consoleSocket +
                   ",server=on,wait=off,logfile=" + consoleLogPath(name) + ",logappend=on",
               "-serial", "chardev:console",
-              "-qmp", "unix:" + control.qmpSocket + ",server=on,wait=off"});
+              "-qmp", "unix:" + control.qmpSocket + ",server=on,wait=off"},
+             {}, ChildSignals::kAllDefault);
   // clang-format on
 }
 

@@ -4,9 +4,11 @@
 // launching process returns only once the daemon has let go of the inherited pipe, so end of
 // file on the pipe is the sign that the launch is over.
 //
-// What the caller gave this process is not passed on: a child starts with all signals at their
-// defaults and none blocked (an ignored SIGTERM would make QEMU immune to stop), and with only
-// descriptors 0 to 2 (a guest would otherwise keep a caller's descriptor for its whole life).
+// What the caller gave this process is not passed on: a child starts with no signal blocked and
+// with only descriptors 0 to 2 (a guest would otherwise keep a caller's descriptor for its
+// whole life); QEMU starts with every signal at its default (an ignored SIGTERM would make it
+// immune to stop), a tool with those the caller ignored still ignored, as the program keeps
+// them.
 #include "sys/run.h"
 
 #include <fcntl.h>
@@ -63,13 +65,20 @@ struct SpawnAttributes {
 
 class SpawnSetup {
  public:
-  explicit SpawnSetup(const std::string& tool) : tool_(tool) {
-    sigset_t all;
+  explicit SpawnSetup(const std::string& tool,
+                      ChildSignals signals = ChildSignals::kCallersIgnoredKept)
+      : tool_(tool) {
+    sigset_t reset;
     sigset_t none;
-    sigfillset(&all);
+    sigfillset(&reset);
     sigemptyset(&none);
+    if (signals == ChildSignals::kCallersIgnoredKept) {
+      for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+        if (callerIgnored(sig)) sigdelset(&reset, sig);
+      }
+    }
     check(posix_spawnattr_setflags(&attr_.value, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
-    check(posix_spawnattr_setsigdefault(&attr_.value, &all));
+    check(posix_spawnattr_setsigdefault(&attr_.value, &reset));
     check(posix_spawnattr_setsigmask(&attr_.value, &none));
     check(posix_spawn_file_actions_addopen(&actions_.value, 0, "/dev/null", O_RDONLY, 0));
   }
@@ -200,7 +209,7 @@ bool RunResult::succeeded() const {
 }
 
 std::vector<RunResult> runTogether(const std::vector<std::vector<std::string>>& argvs,
-                                   std::chrono::seconds limit) {
+                                   std::chrono::seconds limit, ChildSignals signals) {
   if (argvs.empty() || argvs.size() > kForegroundSlots) {
     fatal("run: " + std::to_string(argvs.size()) + " programs at once");
   }
@@ -213,7 +222,7 @@ std::vector<RunResult> runTogether(const std::vector<std::vector<std::string>>& 
     if (::pipe2(fds, O_CLOEXEC) != 0) fatalSys("pipe", "for " + argv.at(0));
     readEnds.emplace_back(fds[0]);
     writeEnds.emplace_back(fds[1]);
-    setups.push_back(std::make_unique<SpawnSetup>(argv.at(0)));
+    setups.push_back(std::make_unique<SpawnSetup>(argv.at(0), signals));
     setups.back()->outputTo(fds[1]);
   }
 
@@ -350,8 +359,9 @@ std::string ownExecutable() {
   return std::string(path, static_cast<size_t>(n));
 }
 
-RunResult run(const std::vector<std::string>& argv, std::chrono::seconds limit) {
-  return std::move(runTogether({argv}, limit)[0]);
+RunResult run(const std::vector<std::string>& argv, std::chrono::seconds limit,
+              ChildSignals signals) {
+  return std::move(runTogether({argv}, limit, signals)[0]);
 }
 
 RunResult runQuiet(const std::vector<std::string>& argv) {

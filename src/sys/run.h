@@ -19,24 +19,31 @@ struct RunResult {
   bool succeeded() const;
 };
 
+/// The signal dispositions a child starts with: every one at its default, or (for the tools a
+/// command runs) those the caller had ignored (callerIgnored) still ignored, so that a
+/// `nohup korvel-se ...` is not ended by a hang-up through its tools.
+enum class ChildSignals { kCallersIgnoredKept, kAllDefault };
+
 /// How much of a child's output a run keeps; the rest is read and dropped.
 inline constexpr size_t kRunOutputLimit = 1 << 20;
 
 /// Runs argv[0], found on PATH, with `argv` (no shell), standard input on /dev/null and standard
 /// output and error captured through one pipe; returns once the pipe reached end of file and
 /// the child was reaped. The child starts with every signal at its default, none blocked, and
-/// only descriptors 0 to 2 open. A signal caught meanwhile is passed on to the child and, once
-/// it is reaped, ends the command (FatalError with 128 + the signal). Throws when the child
-/// cannot be set up. With a `limit`, a child still running when it has passed is killed
+/// only descriptors 0 to 2 open (see ChildSignals). A signal caught meanwhile is passed on to the
+/// child and, once it is reaped, ends the command (FatalError with 128 + the signal). Throws when
+/// the child cannot be set up. With a `limit`, a child still running when it has passed is killed
 /// (SIGKILL) and reaped, and its result says timedOut.
-RunResult run(const std::vector<std::string>& argv, std::chrono::seconds limit = {});
+RunResult run(const std::vector<std::string>& argv, std::chrono::seconds limit = {},
+              ChildSignals signals = ChildSignals::kCallersIgnoredKept);
 
 /// Runs each command line as run() does, all at once (at most kForegroundSlots), and returns their
 /// results in the same order once every one has ended: for independent tools whose run times would
 /// otherwise add up. A signal caught meanwhile is passed on to each of them; `limit` bounds them
 /// all together, as for run().
 std::vector<RunResult> runTogether(const std::vector<std::vector<std::string>>& argvs,
-                                   std::chrono::seconds limit = {});
+                                   std::chrono::seconds limit = {},
+                                   ChildSignals signals = ChildSignals::kCallersIgnoredKept);
 
 /// An argument that runAll replaces with the whole seconds left until its limit, less its
 /// reserve (at least 1).

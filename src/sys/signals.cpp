@@ -15,6 +15,8 @@ namespace korvel {
 namespace {
 
 volatile sig_atomic_t caught = 0;
+// The signals of callerIgnored, one bit each (bit n for signal n).
+unsigned long inheritedIgnored = 0;
 volatile sig_atomic_t foreground[kForegroundSlots] = {};
 
 void onSignal(int sig) {
@@ -37,10 +39,13 @@ void installSignalHandling() {
   act.sa_handler = onSignal;
   sigemptyset(&act.sa_mask);
   act.sa_flags = 0;  // no SA_RESTART: blocking calls return EINTR and the waits look
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     struct sigaction inherited {};
-    if (::sigaction(sig, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
-    ::sigaction(sig, &act, nullptr);
+    if (::sigaction(sig, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) {
+      inheritedIgnored |= 1UL << sig;
+      continue;
+    }
+    if (sig != SIGQUIT) ::sigaction(sig, &act, nullptr);
   }
 
   // A caller may have blocked these; the command must see them.
@@ -57,6 +62,10 @@ void setForegroundChild(size_t slot, pid_t pid) {
 }
 
 int caughtSignal() { return caught; }
+
+bool callerIgnored(int sig) {
+  return sig > 0 && sig < 64 && (inheritedIgnored & (1UL << sig)) != 0;
+}
 
 void throwIfInterrupted() {
   if (caught != 0) throw FatalError("", 128 + caught);

@@ -14,6 +14,10 @@ namespace korvel {
 /// make leave it; children still start with every signal at its default.
 void installSignalHandling();
 
+/// Whether the caller had `sig` ignored when the program started (SIGHUP, SIGINT, SIGQUIT or
+/// SIGTERM; false for any other): the tools a command runs keep it ignored, as the program does.
+bool callerIgnored(int sig);
+
 /// How many children a caught signal can be passed on to at once.
 constexpr size_t kForegroundSlots = 64;
 

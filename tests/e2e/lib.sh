@@ -368,17 +368,19 @@ fresh_state() {
   sysctl -q -w net.ipv4.ip_local_port_range="32768 60999"
 }
 run_cases() {
-  local c failed=()
+  local c failed=() ran=0
   # Case names are plain identifiers: splitting grep's output on white space is safe.
   # shellcheck disable=SC2013
   for c in $(grep -o '^case_[a-z0-9_]*' "$0"); do
     # KORVEL_CASE=PATTERN (an extended regular expression) runs only the cases it matches.
     [[ -z ${KORVEL_CASE:-} || ${c#case_} =~ $KORVEL_CASE ]] || continue
     fresh_state
+    ran=$((ran + 1))
     # In the background, not as a condition, so that set -e and the ERR trap hold inside.
     ("$c") &
     if wait $!; then echo "ok: ${c#case_}"; else echo "FAILED case: ${c#case_}" >&2; failed+=("${c#case_}"); fi
   done
   fresh_state
+  [ "$ran" -gt 0 ] || { echo "FAILED: KORVEL_CASE=${KORVEL_CASE:-} matches no case of $0" >&2; exit 1; }
   [ ${#failed[@]} -eq 0 ] || { echo "FAILED: ${#failed[@]} case(s): ${failed[*]}" >&2; exit 1; }
 }

@@ -183,6 +183,38 @@ PY
   [[ $(cat "$T/child.fds") == "0 1 2 " ]] || fail "QEMU's descriptors: $(cat "$T/child.fds")"
 }
 
+# nohup's promise holds through the tools: signals the caller ignored stay ignored in what a
+# command runs (a hang-up no longer ends genisoimage), while QEMU starts with every signal at
+# its default, so that stop and shutdown reach it.
+case_signals_the_caller_ignored_stay_ignored_in_its_tools() {
+  turns_case
+  local real
+  real=$(command -v genisoimage)
+  stand_in genisoimage <<SH
+#!/bin/sh
+grep '^SigIgn:' /proc/\$\$/status >>"$T/tool.status"
+exec "$real" "\$@"
+SH
+  daemonising_qemu hook="grep '^SigIgn:' /proc/\$PPID/status >'$T/qemu.status'"
+  python3 - "$KORVEL_BIN" "$T/k.pub" <<'PY'
+import os, signal, subprocess, sys
+for sig in (signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM):
+    signal.signal(sig, signal.SIG_IGN)
+for words in (["create", "quiet", "--os", "debian", "--pubkey-path", sys.argv[2], "--ip", "192.168.86.20"], ["start", "quiet"]):
+    done = subprocess.run([sys.argv[1]] + words, stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    if done.returncode != 0:
+        sys.exit("%s: %s" % (words[0], done.stderr))
+PY
+  local mask
+  while read -r _ mask; do
+    # SIGHUP, SIGINT, SIGQUIT and SIGTERM are bits 0, 1, 2 and 14.
+    (( (0x$mask & 0x4007) == 0x4007 )) || fail "genisoimage lost the caller's ignored signals: $mask"
+  done <"$T/tool.status"
+  [ -s "$T/tool.status" ] || fail "genisoimage never ran"
+  read -r _ mask <"$T/qemu.status"
+  (( (0x$mask & 0x4007) == 0 )) || fail "QEMU started with signals ignored: $mask"
+}
+
 # SIGINT and SIGTERM while a tool runs: passed on, the tool gone, no staging directory and no
 # half-made guest left, exit status 128 + the signal.
 case_a_signal_during_a_tool_ends_the_command_cleanly() {
