@@ -43,6 +43,7 @@
 #include "sys/readiness.h"
 #include "sys/run.h"
 #include "sys/signals.h"
+#include "sys/unicode.h"
 
 namespace korvel {
 
@@ -243,8 +244,12 @@ void waitVM(const std::string& name, int timeoutSeconds, bool cloudInit) {
             " s");
     }
     if (status.output.find("status: done") == std::string::npos) {
-      fatal(withStartFailure("VM " + name + ": cloud-init reports:\n" + status.output, status,
-                             "ssh"));
+      // The guest's bytes: no control character of theirs reaches the admin's terminal.
+      std::string shown;
+      for (const std::string& line : lastLines(status.output, 50, true)) {
+        shown += showableOnTerminal(line) + "\n";
+      }
+      fatal(withStartFailure("VM " + name + ": cloud-init reports:\n" + shown, status, "ssh"));
     }
   }
   std::printf("VM ready: %s (SSH after %lld s)\n", name.c_str(), took);

@@ -93,6 +93,21 @@ case_a_timeout_names_the_console_line() {
   expect_err 'panic: VM g did not answer SSH at 192.168.86.50:22 within 1 s (last seen: refused)\n\tThe console'"'"'s last line: Loading ?]0;title?initrd\n'
 }
 
+# cloud-init's answer comes from the guest: its control characters never reach the terminal.
+case_wait_for_cloud_init_shows_the_guests_words_safely() {
+  reach_case
+  listener 0 $'SSH-2.0-stand-in\r\n'
+  await_file "$T/listening"
+  stand_in ssh <<'SH'
+#!/bin/sh
+printf 'status: error\033]0;owned\007\r\nmore\n'
+exit 1
+SH
+  kv wait g --timeout 20 --cloud-init
+  expect_rc 2
+  expect_err 'panic: VM g: cloud-init reports:\n\tstatus: error?]0;owned?\n\tmore\n\t\n'
+}
+
 case_an_interrupt_ends_the_wait_at_once() {
   reach_case
   with_default_signals "$KORVEL_BIN" wait g --timeout 60 >"$T/out" 2>"$T/err" &
