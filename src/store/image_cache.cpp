@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "store/image_check.h"
 #include "store/lock_files.h"
 #include "store/os_images.h"
+#include "store/qcow2_header.h"
 #include "store/vm_paths.h"
 #include "sys/digest.h"
 #include "sys/fatal_error.h"
@@ -93,10 +95,39 @@ std::string archiveURL(const std::string& url) {
   return to + url.substr(from.size());
 }
 
+namespace {
+
+// An image placed by hand is used as it is, but not unjudged: its header, like a download's,
+// must name no other file (every guest would read a host file through its disk) and be one
+// this program can stand behind. Nothing is read but the header.
+void judgePlacedImage(const std::string& cachePath) {
+  Fd fd(::open(cachePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  std::string why;
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
+    why = std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    why = "it is no regular file";
+  } else {
+    std::string head(kQcow2HeaderBytes, '\0');
+    ssize_t n = ::pread(fd.get(), head.data(), head.size(), 0);
+    head.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    why = qcow2HeaderRefusal(head, static_cast<uint64_t>(st.st_size));
+  }
+  if (why.empty()) return;
+  fatal("the base image " + cachePath + " cannot be used: " + why + "\nRemove it (rm " + cachePath +
+        ") and the next create downloads the distribution's own.");
+}
+
+}  // namespace
+
 void ensureBaseImage(const std::string& osName) {
   OSImage image = lookupOS(osName);
   std::string cachePath = imagePath(osName);
-  if (pathExists(cachePath)) return;
+  if (pathExists(cachePath)) {
+    judgePlacedImage(cachePath);
+    return;
+  }
 
   const std::string lockKey = imageLockKey(image.Filename);
   Fd lock = openLockFile(lockKey);

@@ -91,6 +91,33 @@ case_a_failed_download_makes_nothing() {
   expect_absent "$VMS/g4"; expect_absent "$IMAGES/alpine-3.22.qcow2"
 }
 
+# An image placed by hand is judged as a download's header is: one that names a host file as
+# its backing file (every guest would read it through its disk) or is no qcow2 is refused,
+# saying how to get rid of it; nothing is made. It stays unverified.
+case_a_placed_image_that_names_another_file_is_refused() {
+  add_bridge
+  mkdir -p "$IMAGES"
+  qemu-img create -q -f raw "$T/host-file" 1M
+  qemu-img create -q -f qcow2 -F raw -b "$T/host-file" "$IMAGES/debian-13.qcow2"
+  printf 'not an image' >"$IMAGES/fedora-43.qcow2"
+  local os file
+  for os in debian fedora; do
+    case $os in debian) file=debian-13.qcow2 ;; fedora) file=fedora-43.qcow2 ;; esac
+    kv create "g-$os" --os "$os" --pubkey-path "$T/k.pub" --ip 192.168.86.21
+    expect_rc 2
+    head -1 "$T/err" | grep -q "^panic: the base image $IMAGES/$file cannot be used: " ||
+      fail "$os: $(cat "$T/err")"
+    grep -qxF "	Remove it (rm $IMAGES/$file) and the next create downloads the distribution's own." "$T/err" ||
+      fail "$os: no way out: $(cat "$T/err")"
+    expect_absent "$VMS/g-$os"
+  done
+  grep -q 'backing file' "$T/err" && fail "the fedora refusal should be about the magic"
+  kv create g-debian --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.21
+  grep -q 'backing file' "$T/err" || fail "the debian refusal should name the backing file: $(cat "$T/err")"
+  kv images
+  grep -q unverified "$T/out" || fail "images: $(cat "$T/out")"
+}
+
 # Unreadable key path: nothing is written, as the key is read before the guest directory is made.
 case_an_unreadable_key_writes_nothing() {
   create_case
