@@ -11,6 +11,7 @@
 #include "report/box_table.h"
 #include "report/info.h"
 #include "store/guest_names.h"
+#include "store/image_cache.h"
 #include "store/os_images.h"
 #include "store/qcow2_header.h"
 #include "store/state_files.h"
@@ -30,7 +31,8 @@ struct CachedImage {
   std::string path;
   uint64_t size = 0;
   time_t modified = 0;
-  std::string digest;  // "" when unverified
+  std::string digest;     // "" when unverified
+  bool replaced = false;  // the file is no longer the one the digest was kept for
   std::vector<std::string> guests;
 };
 
@@ -47,6 +49,7 @@ std::vector<CachedImage> cachedImages() {
     image.modified = st.st_mtime;
     std::string kept = readFileTrim(imageDigestPath(key));
     if (!isMissing(kept)) image.digest = kept;
+    image.replaced = !image.digest.empty() && !keptDigestHolds(image.path);
     images.push_back(image);
   }
   for (const std::string& name : listVMNames()) {
@@ -78,7 +81,7 @@ int imagesCommand(bool asJSON) {
                       {"path", image.path},
                       {"size", image.size},
                       {"modified", utcTime(image.modified)},
-                      {"verified", !image.digest.empty()},
+                      {"verified", !image.digest.empty() && !image.replaced},
                       {"digest_algorithm", image.digest.empty() ? json(nullptr) : json(algorithm)},
                       {"digest", image.digest.empty() ? json(nullptr) : json(image.digest)},
                       {"guests", image.guests}});
@@ -93,8 +96,9 @@ int imagesCommand(bool asJSON) {
   }
   std::vector<std::vector<std::string>> rows;
   for (const CachedImage& image : images) {
-    std::string digest = image.digest.empty()
-                             ? "unverified"
+    std::string digest = image.digest.empty() ? "unverified"
+                         : image.replaced
+                             ? "unverified (replaced since its digest was kept)"
                              : lookupOS(image.os).Digest + ":" + image.digest.substr(0, 16) + "...";
     rows.push_back({image.os, lookupOS(image.os).Filename, std::to_string(image.size),
                     utcTime(image.modified), digest, joined(image.guests)});
@@ -118,6 +122,7 @@ int verifyImages(const std::string& osName) {
     }
     std::string computed = fileDigest(image.path, lookupOS(image.os).Digest);
     if (computed == image.digest) {
+      recordImageIdentity(image.path);
       std::printf("%s: ok\n", image.os.c_str());
     } else {
       std::printf("%s: DIFFERS\n  kept:     %s\n  computed: %s\n", image.os.c_str(),

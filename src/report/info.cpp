@@ -17,6 +17,7 @@
 #include "report/list.h"
 #include "store/guest_names.h"
 #include "store/guest_sizes.h"
+#include "store/image_cache.h"
 #include "store/liveness.h"
 #include "store/os_images.h"
 #include "store/qcow2_header.h"
@@ -59,13 +60,13 @@ std::optional<long long> sizeValue(int dirfd, const char* file, int fallback) {
   return n ? std::optional<long long>(*n) : std::nullopt;
 }
 
-// Whether the download verified the cached image at `path`: it kept a digest beside it. Asked
-// once per image for a whole listing.
+// Whether the download verified the cached image at `path`: it kept a digest beside it, for
+// the file that is there now. Asked once per image for a whole listing.
 bool verifiedImage(const std::string& path) {
   static std::map<std::string, bool> known;
   auto it = known.find(path);
   if (it != known.end()) return it->second;
-  bool verified = entryExists(path + ".sha256") || entryExists(path + ".sha512");
+  bool verified = keptDigestHolds(path);
   known.emplace(path, verified);
   return verified;
 }

@@ -22,6 +22,7 @@
 #include "store/lock_files.h"
 #include "store/os_images.h"
 #include "store/qcow2_header.h"
+#include "store/state_files.h"
 #include "store/vm_paths.h"
 #include "sys/digest.h"
 #include "sys/fatal_error.h"
@@ -32,6 +33,9 @@
 namespace korvel {
 
 namespace {
+
+// Beside the kept digest: the identity of the file it was verified as.
+constexpr char kIdentitySuffix[] = ".identity";
 
 void removeLeftovers(const std::string& partPrefix) {
   DIR* dir = ::opendir(std::string(imagesDir).c_str());
@@ -176,6 +180,26 @@ void ensureBaseImage(const std::string& osName) {
   commitFile(part.fd.get(), part.path, cachePath);
   part.kept = true;
   if (part.fd.close() != 0) fatalSys("close", cachePath);
+  recordImageIdentity(cachePath);
+}
+
+std::string fileIdentity(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return "";
+  return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
+         std::to_string(st.st_size) + " " +
+         std::to_string(static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL +
+                        st.st_mtim.tv_nsec);
+}
+
+bool keptDigestHolds(const std::string& path) {
+  if (!entryExists(path + ".sha256") && !entryExists(path + ".sha512")) return false;
+  std::string kept = readFileTrim(path + kIdentitySuffix);
+  return isMissing(kept) || kept == fileIdentity(path);
+}
+
+void recordImageIdentity(const std::string& path) {
+  tryReplaceFile(path + kIdentitySuffix, fileIdentity(path));
 }
 
 }  // namespace korvel

@@ -9,6 +9,19 @@ namespace korvel {
 /// download leaves nothing at the cache path. Throws FatalError.
 void ensureBaseImage(const std::string& osName);
 
+/// The identity of the file at `path` that a kept digest is tied to: its device, inode, size
+/// and modification time, as "DEV INO SIZE MTIME_NS"; "" when it cannot be examined.
+std::string fileIdentity(const std::string& path);
+
+/// Whether the digest kept beside the base image at `path` still speaks for the file there: a
+/// digest is kept, and the file is the one it was verified as (the same identity; a digest kept
+/// by an earlier version, without an identity, counts as before).
+bool keptDigestHolds(const std::string& path);
+
+/// Ties the digest kept beside the base image at `path` to the file there now (after a
+/// download, or a verify that found the same digest); a failure to write is ignored.
+void recordImageIdentity(const std::string& path);
+
 /// The address to try when `url` answers 404 because the release moved to an archive server,
 /// or "" when there is none.
 std::string archiveURL(const std::string& url);

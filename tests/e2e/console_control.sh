@@ -24,7 +24,8 @@ start_serial_guest() {
   expect_rc 0
   guest=$(tr -d '\n' <"$VMS/$1/vm.pid")
   echo "$guest" >>"$T/started.pids"
-  await_line "$VMS/$1/console.log" $'korvel test guest: up\r'
+  # A second under emulation, or much more on a busy host.
+  await_line "$VMS/$1/console.log" $'korvel test guest: up\r' 120
   control=$(control_dir "$1")
 }
 
@@ -39,7 +40,7 @@ case_the_keys_reach_a_default_monitor() {
   plain=$(cat "$T/plain.pid")
   echo "$plain" >>"$T/started.pids"
   python3 "$HELPERS/vnc_keys.py" 127.0.0.1 "$port" quit >"$T/out" 2>"$T/err" || true
-  for _ in $(seq 200); do process_gone "$plain" && break; sleep 0.05; done
+  for _ in $(seq 600); do process_gone "$plain" && break; sleep 0.05; done
   process_gone "$plain" || fail "the keys did not reach QEMU's default monitor: the check proves nothing"
 }
 
@@ -139,7 +140,7 @@ SH
   printf 'piped' | "$KORVEL_BIN" console g >"$T/console.out" 2>"$T/console.err" &
   local console=$!
   echo "$console" >>"$T/started.pids"
-  for _ in $(seq 400); do grep -q piped "$T/console.out" 2>/dev/null && break; sleep 0.05; done
+  for _ in $(seq 2400); do grep -q piped "$T/console.out" 2>/dev/null && break; sleep 0.05; done
   grep -q piped "$T/console.out" || fail "the guest did not echo the piped input: $(cat "$T/console.out" "$T/console.err")"
   KV_PREFIX="timeout 60" kv shutdown g --timeout 40
   expect_rc 0

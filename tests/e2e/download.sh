@@ -37,7 +37,21 @@ case_a_download_is_cached_as_served() {
   expect_eq "$(cat "$IMAGES/debian-13.qcow2.sha512")" "$(os_digest debian "$T/image.qcow2")" "kept digest"
   expect_eq "$(requests)" "GET cloud.debian.org $URL_PATH_debian
 GET cloud.debian.org $SUMS_PATH_debian" "requests"
-  no_leftovers "debian-13.qcow2 debian-13.qcow2.sha512 "
+  no_leftovers "debian-13.qcow2 debian-13.qcow2.identity debian-13.qcow2.sha512 "
+  # The digest is tied to this file: one put in its place by hand is no longer called verified.
+  kv images --json
+  grep -q '"verified": true' "$T/out" || fail "images --json after the download: $(cat "$T/out")"
+  cp "$IMAGES/debian-13.qcow2" "$T/copy.qcow2"
+  mv "$T/copy.qcow2" "$IMAGES/debian-13.qcow2"
+  kv images
+  grep -q 'unverified (replaced since its digest was kept)' "$T/out" || fail "images after a replacement: $(cat "$T/out")"
+  kv info g1 --json
+  grep -q '"base_image_verified": false' "$T/out" || fail "info after a replacement: $(cat "$T/out")"
+  # verify finds the same bytes and ties the digest to the new file.
+  kv images verify debian
+  expect_rc 0; expect_out 'debian: ok\n'
+  kv info g1 --json
+  grep -q '"base_image_verified": true' "$T/out" || fail "info after verify: $(cat "$T/out")"
 }
 
 # The cache file and its digest are never writable by others, whatever the umask: every guest

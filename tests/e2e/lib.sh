@@ -244,9 +244,10 @@ await_file() {
   fail "$1 did not appear"
 }
 
-# Waits until file $1 holds the line $2 exactly (at most 5 s); fails naming what it holds.
+# Waits until file $1 holds the line $2 exactly (at most $3 seconds, 5 unless given); fails
+# naming what it holds.
 await_line() {
-  for _ in $(seq 100); do grep -qxF -- "$2" "$1" 2>/dev/null && return 0; sleep 0.05; done
+  for _ in $(seq $((${3:-5} * 20))); do grep -qxF -- "$2" "$1" 2>/dev/null && return 0; sleep 0.05; done
   fail "$1 never held the line [$2]: $(cat "$1" 2>/dev/null)"
 }
 
