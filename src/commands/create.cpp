@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include "commands/address_in_use.h"
-#include "commands/reach.h"
 #include "commands/unfinished_guest.h"
 #include "commands/update_cloud.h"
 #include "provision/bridge.h"
@@ -94,7 +93,6 @@ void createVM(const std::string& name, const std::string& osName, const std::str
   }
 
   createCloudInitSeed(name, osName, vmPubKeyPath(name), staticIP, mac);
-  forgetHostKeys(name);
   std::printf("VM created: %s OS: %s IP: %s BRIDGE: %s\n", name.c_str(), osName.c_str(),
               staticIP.c_str(), std::string(bridgeName).c_str());
 }

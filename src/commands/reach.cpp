@@ -28,6 +28,7 @@
 #include <utility>
 
 #include "commands/guest_process.h"
+#include "provision/host_keys.h"
 #include "provision/ipv4.h"
 #include "provision/yaml_name.h"
 #include "store/console_log.h"
@@ -51,8 +52,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr char kHostKeyAlias[] = "korvel-se-guest";
-
 // Where the guest listens and as whom to log in.
 struct Reach {
   std::string address;  // dotted
@@ -69,11 +68,19 @@ Reach reachOf(const std::string& name) {
   return {dottedIPv4(ip), user};
 }
 
+// How strictly a guest's host key is checked: against the keys the host made for it, or, for a
+// guest made before it had them (until its next update-cloud), the one recorded at first
+// contact.
+std::string hostKeyChecking(const std::string& name) {
+  return hasHostKeys(name) ? "yes" : "accept-new";
+}
+
 // The options every ssh and scp of a guest gets.
 std::vector<std::string> hostKeyOptions(const std::string& name) {
-  return {
-      "-o", "UserKnownHostsFile=" + knownHostsPath(name), "-o", "StrictHostKeyChecking=accept-new",
-      "-o", std::string("HostKeyAlias=") + kHostKeyAlias, "-o", "CheckHostIP=no"};
+  return {"-o", "UserKnownHostsFile=" + knownHostsPath(name),
+          "-o", "StrictHostKeyChecking=" + hostKeyChecking(name),
+          "-o", std::string("HostKeyAlias=") + kHostKeyAlias,
+          "-o", "CheckHostIP=no"};
 }
 
 // Under sudo, the invoking user's default identity files, each as -i PATH.
@@ -199,12 +206,6 @@ long long secondsSince(Clock::time_point start) {
 
 }  // namespace
 
-std::string knownHostsPath(const std::string& name) {
-  return joinPath({vmDir(name), "known_hosts"});
-}
-
-void forgetHostKeys(const std::string& name) { ::unlink(knownHostsPath(name).c_str()); }
-
 void waitVM(const std::string& name, int timeoutSeconds, bool cloudInit) {
   auto started = Clock::now();
   Reach reach = reachOf(name);
@@ -293,7 +294,7 @@ void sshConfig(const std::vector<std::string>& names) {
     }
     out += "Host " + name + "\n  HostName " + dottedIPv4(ip) + "\n  User " + user +
            "\n  UserKnownHostsFile " + knownHostsPath(name) + "\n  HostKeyAlias " + kHostKeyAlias +
-           "\n  StrictHostKeyChecking accept-new\n  CheckHostIP no\n";
+           "\n  StrictHostKeyChecking " + hostKeyChecking(name) + "\n  CheckHostIP no\n";
   }
   std::fputs(out.c_str(), stdout);
 }

@@ -5,12 +5,6 @@
 
 namespace korvel {
 
-/// The guest's own known-hosts file, which ssh, scp and ssh-config name.
-std::string knownHostsPath(const std::string& name);
-
-/// Removes the guest's known-hosts file: a new seed gives the guest new host keys.
-void forgetHostKeys(const std::string& name);
-
 /// The wait command: returns once the running guest's SSH server sends its banner on port 22,
 /// printing "VM ready: NAME (SSH after N s)"; with `cloudInit`, once cloud-init also reports
 /// done. Probes at most once a second. Throws at the timeout, saying what was last seen, and at

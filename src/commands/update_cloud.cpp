@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "commands/address_in_use.h"
-#include "commands/reach.h"
 #include "provision/ipv4.h"
 #include "provision/seed.h"
 #include "provision/ssh_key.h"
@@ -44,7 +43,6 @@ void updateCloudVM(const std::string& name, const std::string& pubKeyPath,
   if (isMissing(mac)) fatal("missing VM MAC; VM seems corrupted (vm.mac not found)");
 
   createCloudInitSeed(name, osName, vmPubKeyPath(name), ip, mac);
-  forgetHostKeys(name);
   std::printf("Cloud-init updated for VM: %s\nChanges will apply on next boot.\n", name.c_str());
 }
 

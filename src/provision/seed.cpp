@@ -1,8 +1,11 @@
 #include "provision/seed.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <ctime>
 
+#include "provision/host_keys.h"
 #include "provision/ipv4.h"
 #include "provision/ssh_key.h"
 #include "store/os_images.h"
@@ -83,8 +86,9 @@ void createCloudInitSeed(const std::string& name, const std::string& osName,
 
   std::string mac(trimWhiteSpace(macAddr));
   for (char& c : mac) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  ensureHostKeys(name);
   const std::string files[3][2] = {
-      {"user-data", renderUserData(user, sshKey)},
+      {"user-data", renderUserData(user, sshKey) + renderHostKeys(name)},
       {"meta-data", renderMetaData(instanceID, name)},
       {"network-config", renderNetworkConfig(mac, address)},
   };
@@ -102,7 +106,10 @@ void createCloudInitSeed(const std::string& name, const std::string& osName,
     fatal(withStartFailure("cloud-init ISO creation failed:\n" + result.output, result,
                            "genisoimage"));
   }
+  // It holds the guest's private host keys.
+  if (::chmod(seedISOPath(name).c_str(), 0600) != 0) fatalSys("chmod", seedISOPath(name));
   syncFileAndDirectory(seedISOPath(name));
+  pinHostKeys(name);
 }
 
 }  // namespace korvel

@@ -13,8 +13,10 @@ std::string renderMetaData(const std::string& instanceID, const std::string& nam
 std::string instanceIDNow(const std::string& name);
 std::string renderNetworkConfig(const std::string& mac, const std::string& ip);
 
-/// Builds the guest's seed.iso (volume "cidata" holding user-data, meta-data, network-config)
-/// from the key at `pubKeyPath`, `staticIP` and `macAddr`; throws FatalError.
+/// Builds the guest's seed.iso (volume "cidata" holding user-data, meta-data, network-config;
+/// mode 0600, as it holds the guest's host keys) from the key at `pubKeyPath`, `staticIP` and
+/// `macAddr`, with the guest's host keys (made when it has none) pinned in its known_hosts;
+/// throws FatalError.
 void createCloudInitSeed(const std::string& name, const std::string& osName,
                          const std::string& pubKeyPath, const std::string& staticIP,
                          const std::string& macAddr);

@@ -55,6 +55,10 @@ std::string osNamePath(std::string_view name) { return joinPath({vmDir(name), kO
 std::string vncPortPath(std::string_view name) { return joinPath({vmDir(name), kVNCPortFileName}); }
 std::string vmCPUsPath(std::string_view name) { return joinPath({vmDir(name), kCPUsFileName}); }
 std::string vmMemoryPath(std::string_view name) { return joinPath({vmDir(name), kMemoryFileName}); }
+std::string knownHostsPath(std::string_view name) {
+  return joinPath({vmDir(name), kKnownHostsFileName});
+}
+std::string hostKeysDir(std::string_view name) { return joinPath({vmDir(name), kHostKeysDirName}); }
 std::string consoleLogPath(std::string_view name) {
   return joinPath({vmDir(name), kConsoleLogFileName});
 }

@@ -29,6 +29,8 @@ inline constexpr char kAutostartFileName[] = "autostart";
 inline constexpr char kCPUsFileName[] = "vm.cpus";
 inline constexpr char kMemoryFileName[] = "vm.memory";
 inline constexpr char kConsoleLogFileName[] = "console.log";
+inline constexpr char kKnownHostsFileName[] = "known_hosts";
+inline constexpr char kHostKeysDirName[] = "host_keys";
 
 /// The guest's directory under the VM root.
 std::string vmDir(std::string_view name);
@@ -47,6 +49,10 @@ std::string autostartPath(std::string_view name);
 /// The guest's CPUs and memory, when not the defaults (store/guest_sizes.h).
 std::string vmCPUsPath(std::string_view name);
 std::string vmMemoryPath(std::string_view name);
+/// The guest's own known-hosts file, which ssh, scp and ssh-config name.
+std::string knownHostsPath(std::string_view name);
+/// The SSH host keys the host made for the guest (provision/host_keys.h).
+std::string hostKeysDir(std::string_view name);
 /// What the guest's serial console printed since its last start.
 std::string consoleLogPath(std::string_view name);
 

@@ -41,8 +41,9 @@ case_a_full_create() {
   expect_rc 0; expect_err ''
   expect_out 'VM created: web1 OS: debian IP:  192.168.86.20  BRIDGE: br0\nCloud-init updated for VM: web1\nChanges will apply on next boot.\n'
   d="$VMS/web1"
-  expect_eq "$(names_in "$d")" "disk.qcow2 os.name pubkey.pub seed.iso vm.ip vm.mac" "guest files"
-  for f in os.name pubkey.pub seed.iso vm.ip vm.mac; do expect_mode "$d/$f" 644; done
+  expect_eq "$(names_in "$d")" "disk.qcow2 host_keys host_keys/ssh_host_ecdsa_key host_keys/ssh_host_ecdsa_key.pub host_keys/ssh_host_ed25519_key host_keys/ssh_host_ed25519_key.pub host_keys/ssh_host_rsa_key host_keys/ssh_host_rsa_key.pub known_hosts os.name pubkey.pub seed.iso vm.ip vm.mac" "guest files"
+  for f in os.name pubkey.pub vm.ip vm.mac known_hosts; do expect_mode "$d/$f" 644; done
+  expect_mode "$d/seed.iso" 600
   expect_mode "$d/disk.qcow2" 600  # the guest's data and SSH host keys
   expect_mode "$d" 755
   cmp "$T/k.pub" "$d/pubkey.pub" || fail "key copy differs"

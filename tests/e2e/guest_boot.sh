@@ -203,9 +203,32 @@ cat "$T/out"
 in_guest 192.168.86.20 "$T/first" true || fail "no login right after wait"
 check_guest 192.168.86.20 "$T/first"
 # ssh as the catalogue's user with the invoking user's key; the host key is recorded.
+# The host made the guest's host keys and pinned them before its first boot: ssh checks them
+# strictly (StrictHostKeyChecking=yes) and records nothing.
+pinned=$(cat "$VMS/boot1/known_hosts")
 as_sudo ssh boot1 -o BatchMode=yes -- hostname
 expect_rc 0; expect_out 'boot1\n'
-ssh-keygen -F korvel-se-guest -f "$VMS/boot1/known_hosts" >/dev/null || fail "no host key recorded"
+grep -q 'Permanently added' "$T/err" && fail "ssh recorded a host key: $(cat "$T/err")"
+expect_eq "$(cat "$VMS/boot1/known_hosts")" "$pinned" "known_hosts after the first ssh"
+for type in ed25519 ecdsa rsa; do
+  served=$(in_guest 192.168.86.20 "$T/first" cat "/etc/ssh/ssh_host_${type}_key.pub" | awk '{print $1, $2}')
+  grep -qF "korvel-se-guest $served" <<<"$pinned" || fail "the guest serves another $type key: $served"
+done
+# A server at the guest's address with other keys than the pinned ones, as whoever took the
+# address first on the bridge would be: refused, nothing recorded. (The guest itself, seen
+# from a record that pins other keys.)
+mkdir -p "$VMS/impostor/host_keys"
+printf debian >"$VMS/impostor/os.name"
+printf 192.168.86.20 >"$VMS/impostor/vm.ip"
+for type in ed25519 ecdsa rsa; do
+  ssh-keygen -q -t "$type" -N '' -C '' -f "$VMS/impostor/host_keys/ssh_host_${type}_key"
+  echo "korvel-se-guest $(cat "$VMS/impostor/host_keys/ssh_host_${type}_key.pub")"
+done >"$VMS/impostor/known_hosts"
+hold_pid_file "$VMS/impostor/vm.pid" >/dev/null
+as_sudo ssh impostor -o BatchMode=yes -- hostname
+expect_rc 255
+grep -qE 'Host key verification failed|IDENTIFICATION HAS CHANGED' "$T/err" || fail "a key that is not pinned was let through: $(cat "$T/err")"
+rm -rf "${VMS:?}/impostor"
 as_sudo ssh boot1 -o BatchMode=yes -- exit 3
 expect_rc 3
 # cp in and out, byte for byte.
@@ -259,7 +282,8 @@ expect_absent "$VMS/boot1/vm.pid"
 # The new address in its IPv4-mapped IPv6 form: the guest gets the IPv4 address (check_guest).
 kv update-cloud boot1 --pubkey-path "$T/second.pub" --ip ::ffff:192.168.86.21
 expect_rc 0
-expect_absent "$VMS/boot1/known_hosts"
+# The new seed hands the guest the same host keys: nothing to forget.
+expect_eq "$(cat "$VMS/boot1/known_hosts")" "$pinned" "known_hosts after update-cloud"
 # A bigger guest from the next boot on: its cloud-init grows the root file system to the disk.
 kv resize boot1 --cpus 2 --memory 1536 --disk 14
 expect_rc 0
@@ -284,7 +308,7 @@ echo "$SSH_AGENT_PID" >>"$T/started.pids"
 ssh-add -q "$T/second"
 as_sudo ssh boot1 -o BatchMode=yes -- hostname
 expect_rc 0; expect_out 'boot1\n'
-grep -qE 'IDENTIFICATION HAS CHANGED|DNS SPOOFING|Host key verification failed' "$T/err" && fail "a host key warning: $(cat "$T/err")"
+grep -qE 'IDENTIFICATION HAS CHANGED|DNS SPOOFING|Host key verification failed|Permanently added' "$T/err" && fail "a host key warning: $(cat "$T/err")"
 kill "$SSH_AGENT_PID"
 umount /etc/passwd
 kv stop boot1

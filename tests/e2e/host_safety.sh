@@ -24,8 +24,9 @@ case_file_modes_whatever_the_umask() {
         "$KORVEL_BIN" start "$name") >"$T/out" 2>"$T/err" || fail "umask $mask: $(cat "$T/err")"
     expect_mode "$VMS/$name/disk.qcow2" 600
     expect_mode "$VMS/$name" 755
-    for f in "$VMS/$name"/*; do
-      [ "${f##*/}" = disk.qcow2 ] && continue
+    expect_mode "$VMS/$name/host_keys" 700
+    for f in "$VMS/$name"/* "$VMS/$name"/host_keys/*; do
+      [ "${f##*/}" = disk.qcow2 ] || [ "${f##*/}" = host_keys ] && continue
       mode=$(stat -c %a "$f")
       (( (8#$mode & 8#022) == 0 && (8#$mode & 8#111) == 0 )) || fail "umask $mask: $f has mode $mode"
     done

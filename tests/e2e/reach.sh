@@ -160,16 +160,33 @@ SH
   kv stop g
 }
 
-# A new seed means new host keys: create and update-cloud forget the recorded one.
-case_a_new_seed_forgets_the_host_key() {
+# The host makes a guest's host keys and pins them before its first boot; a new seed keeps
+# them, so known_hosts stays true; a guest made before that gets keys at its next seed.
+case_the_host_keys_are_made_pinned_and_kept() {
   add_bridge
   cache_image debian
   kv create web1 --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.60
   expect_rc 0
+  local pinned
+  pinned=$(cat "$VMS/web1/known_hosts")
+  expect_eq "$(wc -l <<<"$pinned")" 3 "pinned keys"
   echo "korvel-se-guest ssh-ed25519 AAAA" >"$VMS/web1/known_hosts"
   kv update-cloud web1 --pubkey-path "$T/k.pub"
   expect_rc 0
-  expect_absent "$VMS/web1/known_hosts"
+  expect_eq "$(cat "$VMS/web1/known_hosts")" "$pinned" "known_hosts after update-cloud"
+  kv ssh-config web1
+  grep -qx '  StrictHostKeyChecking yes' "$T/out" || fail "ssh-config: $(cat "$T/out")"
+  # An older guest: accept-new until its next update-cloud hands it keys of ours.
+  make_guest old debian 192.168.86.61
+  kv ssh-config old
+  grep -qx '  StrictHostKeyChecking accept-new' "$T/out" || fail "ssh-config of an older guest: $(cat "$T/out")"
+  cp "$VMS/web1/disk.qcow2" "$VMS/old/disk.qcow2"
+  kv update-cloud old --pubkey-path "$T/k.pub"
+  expect_rc 0
+  expect_eq "$(wc -l <"$VMS/old/known_hosts")" 3 "the older guest's pinned keys"
+  [ "$(cat "$VMS/old/known_hosts")" != "$pinned" ] || fail "two guests share host keys"
+  kv ssh-config old
+  grep -qx '  StrictHostKeyChecking yes' "$T/out" || fail "ssh-config after update-cloud: $(cat "$T/out")"
 }
 
 # shutdown with no SSH server to ask: said on standard error, then stopped as stop does;

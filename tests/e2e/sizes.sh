@@ -146,7 +146,10 @@ case_clones_are_hosts_of_their_own() {
   kv snapshot src prepared
   kv clone src dst --ip 192.168.86.21
   expect_rc 0; expect_out 'VM cloned: dst from src OS: debian IP: 192.168.86.21 BRIDGE: br0\n'
-  expect_eq "$(names_in "$VMS/dst")" "disk.qcow2 os.name pubkey.pub seed.iso vm.cpus vm.ip vm.mac" "the clone's files"
+  expect_eq "$(names_in "$VMS/dst" | sed 's| host_keys/[^ ]*||g')" "disk.qcow2 host_keys known_hosts os.name pubkey.pub seed.iso vm.cpus vm.ip vm.mac" "the clone's files"
+  # Host keys of its own, pinned.
+  cmp -s "$VMS/src/known_hosts" "$VMS/dst/known_hosts" && fail "the clone has the source's host keys"
+  expect_eq "$(wc -l <"$VMS/dst/known_hosts")" 3 "the clone's pinned keys"
   expect_mode "$VMS/dst/disk.qcow2" 600
   cmp -s "$VMS/src/pubkey.pub" "$VMS/dst/pubkey.pub" || fail "the key was not copied"
   [ "$(cat "$VMS/src/vm.mac")" != "$(cat "$VMS/dst/vm.mac")" ] || fail "the clone has the source's MAC"

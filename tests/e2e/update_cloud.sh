@@ -11,6 +11,16 @@ expected_user_data() {
     "  - echo '$key' > /home/$u/.ssh/authorized_keys" "  - chown -R $u:$u /home/$u/.ssh" \
     "  - chmod 700 /home/$u/.ssh" "  - chmod 600 /home/$u/.ssh/authorized_keys"
 }
+# The lines that hand guest $1's host keys (made by the host) to cloud-init, after a blank line.
+expected_host_keys() {
+  local type
+  printf '\nssh_keys:\n'
+  for type in ed25519 ecdsa rsa; do
+    printf '  %s_private: |\n' "$type"
+    sed 's/^/    /' "$VMS/$1/host_keys/ssh_host_${type}_key"
+    printf '  %s_public: %s\n' "$type" "$(sed 's/ *$//' "$VMS/$1/host_keys/ssh_host_${type}_key.pub")"
+  done
+}
 expected_network_config() {
   printf '%s\n' 'version: 2' 'ethernets:' '  eth0:' '    match:' "      macaddress: $1" \
     '    set-name: eth0' '    dhcp4: false' '    addresses:' "      - $2/24" '    routes:' \
@@ -44,14 +54,19 @@ case_the_seed_is_built_and_reads_back() {
   cmp "$T/new.pub" "$VMS/vm1/pubkey.pub" || fail "pubkey.pub is not a byte copy"
   expect_mode "$VMS/vm1/pubkey.pub" 644
   expect_file "$VMS/vm1/vm.ip" 192.168.86.30
-  expect_mode "$VMS/vm1/seed.iso" 644
+  # It holds the guest's private host keys.
+  expect_mode "$VMS/vm1/seed.iso" 600
 
   info=$(isoinfo -d -i "$iso")
   grep -q '^Volume id: cidata$' <<<"$info" || fail "volume id: $info"
   grep -q 'Joliet' <<<"$info" || fail "no Joliet: $info"
   grep -q 'Rock Ridge' <<<"$info" || fail "no Rock Ridge: $info"
   expect_eq "$(isoinfo -i "$iso" -R -f | sort | tr '\n' ' ')" "/meta-data /network-config /user-data " "ISO files"
-  expect_eq "$(iso_file "$iso" user-data; echo x)" "$(expected_user_data fedora "$KEY_TEXT"; echo x)" "user-data"
+  expect_eq "$(iso_file "$iso" user-data; echo x)" "$(expected_user_data fedora "$KEY_TEXT"; expected_host_keys vm1; echo x)" "user-data"
+  # The keys are pinned before the guest ever boots, under the one alias.
+  expect_eq "$(cat "$VMS/vm1/known_hosts")" "$(for t in ed25519 ecdsa rsa; do echo "korvel-se-guest $(sed 's/ *$//' "$VMS/vm1/host_keys/ssh_host_${t}_key.pub")"; done)" "known_hosts"
+  expect_mode "$VMS/vm1/host_keys" 700
+  for t in ed25519 ecdsa rsa; do expect_mode "$VMS/vm1/host_keys/ssh_host_${t}_key" 600; done
   expect_eq "$(iso_file "$iso" network-config; echo x)" "$(expected_network_config 0a:1b:2c:3d:4e:5f 192.168.86.30; echo x)" "network-config"
   meta=$(iso_file "$iso" meta-data; echo x)
   stamp=$(sed -n 's/^instance-id: vm1-\([0-9]*\)$/\1/p' <<<"$meta")
@@ -72,6 +87,8 @@ n = yaml.safe_load(open(d + "/network-config"))
 assert u["users"][0]["name"] == "fedora", u
 assert u["runcmd"][1] == "echo '%s' > /home/fedora/.ssh/authorized_keys" % key, u["runcmd"]
 assert m == {"instance-id": "vm1-" + stamp, "local-hostname": "vm1"}, m
+assert sorted(u["ssh_keys"]) == sorted(t + "_" + w for t in ("ed25519", "ecdsa", "rsa") for w in ("private", "public")), u["ssh_keys"]
+assert u["ssh_keys"]["ed25519_private"].startswith("-----BEGIN OPENSSH PRIVATE KEY-----\n"), u["ssh_keys"]
 e = n["ethernets"]["eth0"]
 assert e["match"]["macaddress"] == "0a:1b:2c:3d:4e:5f" and e["addresses"] == ["192.168.86.30/24"], e
 assert e["routes"] == [{"to": "0.0.0.0/0", "via": "192.168.86.1"}], e
