@@ -127,8 +127,8 @@ constexpr CommandHelp kHelp[] = {
      "known-hosts file, which holds the host keys the host made for the guest before its first\n"
      "boot: they are checked strictly (StrictHostKeyChecking=yes), so no other server at the\n"
      "address is ever taken for the guest. (A guest made before that has its key recorded at\n"
-     "first contact until its next update-cloud.) Under sudo, the invoking user's default keys\n"
-     "are offered, and an agent through SSH_AUTH_SOCK when sudo keeps it.\n"
+     "first contact until its next update-cloud.) Under sudo, ssh runs as the invoking user,\n"
+     "with that user's keys, and an agent through SSH_AUTH_SOCK when sudo keeps it.\n"
      "\n"
      "exit status: ssh's (255 for its own failures), 1 usage or not root, 2 failure\n"},
     {"ssh-config", "print Host blocks for ~/.ssh/config, so that ssh NAME, scp and Ansible work",
@@ -142,7 +142,7 @@ constexpr CommandHelp kHelp[] = {
      "usage: korvel-se cp [-r] <source>... <destination>\n"
      "\n"
      "Copies through scp with the guest's pinned host key; NAME:PATH names a path in guest NAME\n"
-     "on one side, local paths stand on the other.\n"
+     "on one side, local paths stand on the other. Under sudo, scp runs as the invoking user.\n"
      "\n"
      "options:\n"
      "  -r                   copy directories\n"

@@ -1,12 +1,13 @@
 // Reaching a running guest: the system's OpenSSH client with the guest's own known-hosts file,
-// so that its host key is recorded at first contact (accept-new) and must match ever after;
-// create and update-cloud remove that file whenever they build a new seed, since cloud-init
-// then makes new host keys. One alias names every guest's key inside its own file, so that an
-// address changed by update-cloud does not count as another host.
+// which holds the host keys the host made for the guest (provision/host_keys.h), checked
+// strictly. One alias names every guest's keys inside its own file, so that an address changed
+// by update-cloud does not count as another host.
 //
 // ssh and scp replace this process (exec): their exit status, terminal and signals are the
-// admin's, as if they had been typed. Under sudo, the invoking user's default identities are
-// offered with -i, and an agent reaches ssh through SSH_AUTH_SOCK when sudo keeps it.
+// admin's, as if they had been typed. Under sudo they run as the invoking user, with that
+// user's keys and agent: their options and paths are the caller's (sys/invoking_user.h). The
+// commands that are root's own (wait --cloud-init, shutdown) offer the invoking user's default
+// identities with -i.
 #include "commands/reach.h"
 
 #include <arpa/inet.h>
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -41,6 +43,7 @@
 #include "sys/fatal_error.h"
 #include "sys/fd.h"
 #include "sys/file_io.h"
+#include "sys/invoking_user.h"
 #include "sys/readiness.h"
 #include "sys/run.h"
 #include "sys/signals.h"
@@ -100,7 +103,9 @@ std::vector<std::string> invokingUserIdentities() {
   return options;
 }
 
+// Replaces this process with the client `argv`; under sudo, as the invoking user.
 [[noreturn]] void execTool(const std::vector<std::string>& argv) {
+  if (std::optional<InvokingUser> user = invokingUser()) becomeUser(*user);
   std::fflush(stdout);
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -110,6 +115,18 @@ std::vector<std::string> invokingUserIdentities() {
   RunResult failed;
   failed.startErrno = err;
   fatal(withStartFailure("cannot run " + argv[0], failed, argv[0]));
+}
+
+// The admin's own client, `tool` with the guest's host key options: under sudo it runs as the
+// invoking user (execTool), who has their own keys and agent; as root, the identities of
+// SUDO_USER are offered.
+std::vector<std::string> clientArgv(const std::string& tool, const std::string& name) {
+  std::vector<std::string> argv = {tool};
+  for (const std::string& o : hostKeyOptions(name)) argv.push_back(o);
+  if (!invokingUser()) {
+    for (const std::string& o : invokingUserIdentities()) argv.push_back(o);
+  }
+  return argv;
 }
 
 std::vector<std::string> sshArgv(const std::string& name) {
@@ -259,7 +276,7 @@ void waitVM(const std::string& name, int timeoutSeconds, bool cloudInit) {
 void sshVM(const std::string& name, const std::vector<std::string>& words) {
   Reach reach = reachOf(name);
   requireRunning(name);
-  std::vector<std::string> argv = sshArgv(name);
+  std::vector<std::string> argv = clientArgv("ssh", name);
   // ssh's options come first (with the value of those that take one), the command after "--"
   // or from the first word that is no option: `korvel-se ssh web1 uname -a` runs uname.
   size_t i = 0;
@@ -321,9 +338,7 @@ void copyVM(const std::vector<std::string>& words) {
   }
   if (guest.empty()) fatal("cp needs a NAME:PATH on one side");
   requireRunning(guest);
-  std::vector<std::string> argv = {"scp"};
-  for (const std::string& o : hostKeyOptions(guest)) argv.push_back(o);
-  for (const std::string& o : invokingUserIdentities()) argv.push_back(o);
+  std::vector<std::string> argv = clientArgv("scp", guest);
   for (const std::string& o : options) argv.push_back(o);
   argv.push_back("--");
   for (const std::string& m : mapped) argv.push_back(m);

@@ -160,6 +160,46 @@ SH
   kv stop g
 }
 
+# A sudoers line for korvel-se must not be one for root: under sudo, ssh and cp run the client
+# as the invoking user, with that user's home, so an option (a ProxyCommand) or a local path
+# (/etc/shadow) of theirs gets no more than they have. As plain root, root runs it.
+case_under_sudo_the_clients_run_as_the_invoking_user() {
+  reach_case
+  mkdir -p "$T/tester/.ssh"
+  chown -R 4242:4242 "$T/tester"
+  { cat /etc/passwd; echo "tester:x:4242:4242::$T/tester:/bin/sh"; } >"$T/passwd"
+  { cat /etc/group; echo "tester:x:4242:"; } >"$T/group"
+  mount --bind "$T/passwd" /etc/passwd
+  mount --bind "$T/group" /etc/group
+  mkdir -m 1777 "$T/shared"
+  stand_in ssh <<SH
+#!/bin/sh
+echo "\$(id -u) \$(id -g) \$HOME" >"$T/shared/ssh.who"
+SH
+  stand_in scp <<SH
+#!/bin/sh
+echo "\$(id -u)" >"$T/shared/scp.who"
+cat /etc/shadow >/dev/null 2>&1 && echo read >"$T/shared/shadow"
+exit 0
+SH
+  local sudo="env SUDO_UID=4242 SUDO_GID=4242 SUDO_USER=tester"
+  KV_PREFIX=$sudo kv ssh g true
+  expect_rc 0
+  expect_file "$T/shared/ssh.who" "4242 4242 $T/tester"$'\n'
+  KV_PREFIX=$sudo kv cp /etc/shadow g:/tmp/x
+  expect_rc 0
+  expect_file "$T/shared/scp.who" $'4242\n'
+  expect_absent "$T/shared/shadow"
+  kv ssh g true
+  expect_file "$T/shared/ssh.who" "0 0 $HOME"$'\n'
+  # The real client: its ProxyCommand runs as the invoking user.
+  rm "$T/bin/ssh"
+  KV_PREFIX=$sudo kv ssh g -o "ProxyCommand=sh -c 'id -u >$T/shared/proxy.who'" true
+  expect_rc 255
+  expect_file "$T/shared/proxy.who" $'4242\n'
+  umount /etc/passwd /etc/group
+}
+
 # The host makes a guest's host keys and pins them before its first boot; a new seed keeps
 # them, so known_hosts stays true; a guest made before that gets keys at its next seed.
 case_the_host_keys_are_made_pinned_and_kept() {
