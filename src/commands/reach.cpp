@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +35,7 @@
 #include "provision/ipv4.h"
 #include "provision/yaml_name.h"
 #include "store/console_log.h"
+#include "store/guest_control.h"
 #include "store/guest_lock.h"
 #include "store/guest_names.h"
 #include "store/liveness.h"
@@ -78,9 +80,37 @@ std::string hostKeyChecking(const std::string& name) {
   return hasHostKeys(name) ? "yes" : "accept-new";
 }
 
+// Where ssh is to read the guest's known_hosts. ssh passes UserKnownHostsFile through its own
+// expansions (%-tokens, ${VAR}, and blanks split it into several files), which no quoting
+// escapes: a name beyond letters, digits and "._+-" (a guest made before the name rules) stays
+// out of it through a link of root's, named by the guest directory's identity.
+std::string knownHostsForSSH(const std::string& name) {
+  const std::string path = knownHostsPath(name);
+  if (name.find_first_not_of(
+          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._+-") ==
+      std::string::npos) {
+    return path;
+  }
+  GuestControl control;
+  if (!guestControlOf(vmDir(name), control)) fatalSys("stat", vmDir(name));
+  const std::string dir(kKnownHostsLinks);
+  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) fatalSys("mkdir", dir);
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 ||
+      (st.st_mode & 022) != 0) {
+    fatal(dir + " is not a directory of root's alone; remove it and try again");
+  }
+  const std::string link = dir + control.dir.substr(control.dir.rfind('/'));
+  const std::string fresh = link + ".new";
+  ::unlink(fresh.c_str());
+  if (::symlink(path.c_str(), fresh.c_str()) != 0) fatalSys("symlink", fresh);
+  if (::rename(fresh.c_str(), link.c_str()) != 0) fatalSys("rename", fresh);
+  return link;
+}
+
 // The options every ssh and scp of a guest gets.
 std::vector<std::string> hostKeyOptions(const std::string& name) {
-  return {"-o", "UserKnownHostsFile=" + knownHostsPath(name),
+  return {"-o", "UserKnownHostsFile=" + knownHostsForSSH(name),
           "-o", "StrictHostKeyChecking=" + hostKeyChecking(name),
           "-o", std::string("HostKeyAlias=") + kHostKeyAlias,
           "-o", "CheckHostIP=no"};

@@ -14,6 +14,10 @@ namespace korvel {
 /// Where every guest's control directory lies.
 inline constexpr std::string_view kControlRoot = "/run/korvel-se";
 
+/// Links to guests' known_hosts files under names that hold no guest name, for ssh (0755:
+/// clients under sudo read them as the invoking user).
+inline constexpr std::string_view kKnownHostsLinks = "/run/korvel-se-hosts";
+
 /// The paths of one guest's control.
 struct GuestControl {
   std::string dir;            ///< the guest's control directory, 0700

@@ -200,6 +200,29 @@ SH
   umount /etc/passwd /etc/group
 }
 
+# Names from before the name rules: ssh expands % and ${VAR} in its known-hosts path and splits
+# it at blanks, whatever the quoting, so such a name never stands in it; ssh reads the guest's
+# own file all the same (its evaluated configuration, -G, says which).
+case_odd_names_reach_their_own_known_hosts() {
+  add_bridge
+  daemonising_qemu
+  local name n=70 file
+  for name in 'a b' 'p%d%%' 'x${X}' 'q"uote' 'plain'; do
+    n=$((n + 1))
+    make_guest "$name" debian "192.168.86.$n"
+    kv start "$name"
+    expect_rc 0
+    echo "korvel-se-guest ssh-ed25519 AAAA$n" >"$VMS/$name/known_hosts"
+    X=boom kv ssh "$name" -G
+    expect_rc 0
+    file=$(sed -n 's/^userknownhostsfile //p' "$T/out")
+    [[ $file != *"$name"* ]] || [ "$name" = plain ] || fail "[$name]: the name stands in the path: $file"
+    expect_eq "$(readlink -f -- "$file")" "$VMS/$name/known_hosts" "[$name]'s known_hosts"
+    grep -qx 'hostkeyalias korvel-se-guest' "$T/out" || fail "[$name]: $(grep -i alias "$T/out")"
+    kv stop "$name"
+  done
+}
+
 # The host makes a guest's host keys and pins them before its first boot; a new seed keeps
 # them, so known_hosts stays true; a guest made before that gets keys at its next seed.
 case_the_host_keys_are_made_pinned_and_kept() {

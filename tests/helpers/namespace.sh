@@ -51,7 +51,7 @@ setup_private_namespace() {
   mount -t tmpfs -o mode=0755 tmpfs /run
   for entry in "$T"/hostrun/* "$T"/hostrun/.[!.]*; do
     [ -e "$entry" ] || [ -L "$entry" ] || continue
-    case ${entry##*/} in systemd | dbus | korvel-se) ;; *) ln -s "$entry" "/run/${entry##*/}" ;; esac
+    case ${entry##*/} in systemd | dbus | korvel-se | korvel-se-hosts) ;; *) ln -s "$entry" "/run/${entry##*/}" ;; esac
   done
   ip link set lo up
 }
