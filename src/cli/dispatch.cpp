@@ -202,7 +202,18 @@ int numberOption(const std::vector<std::string>& args, const std::string& key, i
 }
 
 int secondsOption(const std::vector<std::string>& args, const std::string& key, int fallback) {
-  return numberOption(args, key, fallback, 1, 999999, " of seconds");
+  for (size_t i = 3; i < args.size(); ++i) {
+    if (args[i] != key) continue;
+    const std::string value = i + 1 < args.size() ? args[i + 1] : "";
+    std::optional<long long> seconds = parseTimeSpan(value);
+    if (!seconds || *seconds < 1) {
+      fatal(
+          "invalid " + key + ": " + value +
+          "\nGive a whole number of seconds from 1 to 999999, or a time such as 5min or 1h 30min.");
+    }
+    return static_cast<int>(*seconds);
+  }
+  return fallback;
 }
 
 // autostart: the marks listed, set, removed, or (--boot) acted on.
@@ -291,7 +302,13 @@ int runReachCommand(const std::string& word, const std::vector<std::string>& arg
     auto dashes = std::find(args.begin() + 2, args.end(), "--");
     bool nameLast = dashes != args.end() && dashes + 2 == args.end();
     if (!nameLast && args[2] == "--all") {
-      return shutdownAllVMs(secondsOption(args, "--timeout", 60));
+      int seconds = secondsOption(args, "--timeout", 60);
+      // What korvel-se-guests.service checks when it starts, not when the host goes down.
+      if (std::find(args.begin() + 3, args.end(), "--check") != args.end()) {
+        std::printf("shutdown --all: each running VM gets %d s to power off\n", seconds);
+        return 0;
+      }
+      return shutdownAllVMs(seconds);
     }
     const std::string name = nameLast ? *(dashes + 1) : args[2];
     std::vector<std::string> options(args.begin() + (nameLast ? 2 : 3),

@@ -150,7 +150,7 @@ constexpr CommandHelp kHelp[] = {
      "exit status: scp's, 1 usage or not root, 2 failure\n"},
     {"shutdown", "power a guest off from inside, then stop it if it does not go in time",
      "usage: korvel-se shutdown <name> [--timeout <seconds>] [--force]\n"
-     "       korvel-se shutdown --all [--timeout <seconds>]\n"
+     "       korvel-se shutdown --all [--timeout <seconds>] [--check]\n"
      "\n"
      "Presses the guest's ACPI power button through QEMU's control socket (no key or network\n"
      "needed) and waits for its QEMU to exit by itself; after half the time it also asks over\n"
@@ -162,9 +162,11 @@ constexpr CommandHelp kHelp[] = {
      "\n"
      "options:\n"
      "  --timeout <seconds>  how long the guest has to power off, the request included, 60\n"
-     "                       unless given\n"
+     "                       unless given; also as systemd writes times (5min, 1h 30min)\n"
      "  --force              stop at once, as stop does\n"
      "  --all                every running guest\n"
+     "  --check              with --all: only read the options and say the time each guest\n"
+     "                       gets (korvel-se-guests.service does so when it starts)\n"
      "\n"
      "exit status: 0 shut down or stopped, 1 usage, not root or (--all) a guest that may still\n"
      "run, 2 failure\n"},

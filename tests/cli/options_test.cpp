@@ -69,5 +69,23 @@ TEST(NameRuleTest, RefusesOthersNamingThem) {
   }
 }
 
+// What the unit's KORVEL_SE_SHUTDOWN_TIMEOUT may hold, as systemd writes times.
+TEST(TimeSpanTest, ReadsSecondsAndSystemdTimes) {
+  const std::pair<const char*, long long> good[] = {
+      {"60", 60},        {"5min", 300},      {"90s", 90},           {"1h 30min", 5400},
+      {"1h30min", 5400}, {"2 minutes", 120}, {"1hr 1m 1sec", 3661}, {"999999", 999999},
+      {" 45 ", 45},      {"0", 0},
+  };
+  for (const auto& [text, seconds] : good) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(parseTimeSpan(text), seconds);
+  }
+  for (const char* bad : {"", " ", "min", "5 mon", "5minutes5", "1.5min", "-5", "5min x", "1000000",
+                          "278h", "5ms", "12345678s", "1d"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(parseTimeSpan(bad), std::nullopt);
+  }
+}
+
 }  // namespace
 }  // namespace korvel

@@ -262,6 +262,17 @@ case_unit_passes_systemd_analyze_verify() {
   # Its Documentation= names the man page, which verify looks up: the one installed beside it.
   MANPATH=$T/inst/share/man systemd-analyze verify "$unit" >"$T/verify.log" 2>&1 || fail "verify: $(cat "$T/verify.log")"
   [ ! -s "$T/verify.log" ] || fail "verify said: $(cat "$T/verify.log")"
+  # Its start holds up no boot (the guests come up after it is active), and it reads the
+  # shutdown time when it starts: as systemd writes times, or refused then.
+  grep -qx 'Type=exec' "$unit" || fail "the unit's start would wait for every guest: $(grep Type "$unit")"
+  grep -qx 'ExecStartPre=.*shutdown --all --timeout ${KORVEL_SE_SHUTDOWN_TIMEOUT} --check' "$unit" ||
+    fail "the unit does not check its shutdown time at start"
+  kv shutdown --all --timeout 5min --check
+  expect_rc 0; expect_out 'shutdown --all: each running VM gets 300 s to power off\n'
+  kv shutdown --all --timeout '1h 30min' --check
+  expect_rc 0; expect_out 'shutdown --all: each running VM gets 5400 s to power off\n'
+  kv shutdown --all --timeout 5mon --check
+  expect_rc 2; grep -q '^panic: invalid --timeout: 5mon' "$T/err" || fail "5mon: $(cat "$T/err")"
   # verify does look: a unit naming a program that is not there fails it.
   sed "s|$T/inst/bin/korvel-se|$T/absent/korvel-se|" "$unit" >"$T/korvel-se-guests.service"
   ! systemd-analyze verify "$T/korvel-se-guests.service" >/dev/null 2>&1 || fail "verify passed a unit without its program"

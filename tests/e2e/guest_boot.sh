@@ -153,9 +153,11 @@ guest_systemd() {
   in_guest "$address" "$key" sudo -n systemctl reboot 2>/dev/null || true
   await_reboot "$address" "$key" "$boot"
   in_guest "$address" "$key" systemctl --version | head -1
-  # The boot's start may still run when SSH answers.
-  state=$(in_guest "$address" "$key" 'for i in $(seq 120); do s=$(sudo -n systemctl is-active korvel-se-guests.service); [ "$s" = activating ] || break; sleep 1; done; echo $s')
-  expect_eq "$state" active "korvel-se-guests.service after the boot"
+  # The unit is active at once and held up no boot; its guests come up meanwhile (two minutes
+  # at most), each outcome in the journal.
+  expect_eq "$(in_guest "$address" "$key" sudo -n systemctl is-active korvel-se-guests.service)" active "korvel-se-guests.service after the boot"
+  in_guest "$address" "$key" 'for i in $(seq 120); do sudo -n journalctl -b -u korvel-se-guests.service -o cat | grep -qx "autostart: 2 of 2 marked VMs running" && exit 0; sleep 1; done; exit 1' ||
+    fail "the marked guests did not come up: $(in_guest "$address" "$key" sudo -n journalctl -b -u korvel-se-guests.service -o cat)"
   local log
   log=$(in_guest "$address" "$key" cat /run/korvel-standin.log)
   expect_eq "$(awk '$3 == "started" {print $2}' <<<"$log" | tr '\n' ' ')" "beta alpha " "autostart order ($log)"
@@ -186,9 +188,13 @@ guest_systemd() {
 # passwd entry of this namespace's own.
 mkdir -p "$T/tester/.ssh"
 cp "$T/first" "$T/tester/.ssh/id_ed25519"
+cp "$T/second" "$T/tester/second"
+chown -R 4242:4242 "$T/tester"
 { cat /etc/passwd; echo "tester:x:4242:4242::$T/tester:/bin/sh"; } >"$T/passwd"
 mount --bind "$T/passwd" /etc/passwd
-as_sudo() { KV_PREFIX="env SUDO_USER=tester" kv "$@"; }
+# As sudo runs it: ssh and cp then run their client as tester.
+as_sudo() { KV_PREFIX="env SUDO_USER=tester SUDO_UID=4242 SUDO_GID=4242" kv "$@"; }
+as_tester() { setpriv --reuid=4242 --regid=4242 --init-groups env HOME="$T/tester" "$@"; }
 
 kv create boot1 --os debian --pubkey-path "$T/first.pub" --ip 192.168.86.20
 expect_rc 0
@@ -211,7 +217,7 @@ expect_rc 0; expect_out 'boot1\n'
 grep -q 'Permanently added' "$T/err" && fail "ssh recorded a host key: $(cat "$T/err")"
 expect_eq "$(cat "$VMS/boot1/known_hosts")" "$pinned" "known_hosts after the first ssh"
 for type in ed25519 ecdsa rsa; do
-  served=$(in_guest 192.168.86.20 "$T/first" cat "/etc/ssh/ssh_host_${type}_key.pub" | awk '{print $1, $2}')
+  served=$(in_guest 192.168.86.20 "$T/first" sudo -n cat "/etc/ssh/ssh_host_${type}_key.pub" 2>/dev/null | awk '{print $1, $2}')
   grep -qF "korvel-se-guest $served" <<<"$pinned" || fail "the guest serves another $type key: $served"
 done
 # A server at the guest's address with other keys than the pinned ones, as whoever took the
@@ -235,9 +241,10 @@ expect_rc 3
 head -c 200000 /dev/urandom >"$T/blob"
 as_sudo cp "$T/blob" boot1:/tmp/blob
 expect_rc 0
-as_sudo cp boot1:/tmp/blob "$T/blob.back"
+as_sudo cp boot1:/tmp/blob "$T/tester/blob.back"
 expect_rc 0
-cmp "$T/blob" "$T/blob.back" || fail "the copy back differs"
+cmp "$T/blob" "$T/tester/blob.back" || fail "the copy back differs"
+expect_eq "$(stat -c %u "$T/tester/blob.back")" 4242 "owner of what cp wrote under sudo"
 kv list
 grep -q '│ boot1 │ running │ debian │ 192.168.86.20 │' "$T/out" || fail "list: $(cat "$T/out")"
 # The serial console, attached through the installed program on a terminal: the guest's
@@ -303,9 +310,10 @@ echo "after resize: 2 CPUs, $((memory / 1024)) MiB, a root file system of $((roo
 console_log 100000 >"$T/console.txt"
 ! grep -qaE 'recovery complete|orphan inode' "$T/console.txt" || fail "the file system needed recovery: $(grep -aE 'recovery|orphan' "$T/console.txt")"
 # New host keys, new key: through the agent, with no warning about a changed host key.
-eval "$(ssh-agent -s)" >/dev/null
+# tester's own agent: the client runs as tester.
+eval "$(as_tester env TMPDIR="$T/tester" ssh-agent -s)" >/dev/null
 echo "$SSH_AGENT_PID" >>"$T/started.pids"
-ssh-add -q "$T/second"
+as_tester env SSH_AUTH_SOCK="$SSH_AUTH_SOCK" ssh-add -q "$T/tester/second"
 as_sudo ssh boot1 -o BatchMode=yes -- hostname
 expect_rc 0; expect_out 'boot1\n'
 grep -qE 'IDENTIFICATION HAS CHANGED|DNS SPOOFING|Host key verification failed|Permanently added' "$T/err" && fail "a host key warning: $(cat "$T/err")"

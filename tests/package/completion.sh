@@ -29,6 +29,7 @@ check "db|web1|web2|" wait ""
 check "--cloud-init|--timeout|" wait web1 --
 check "--force|--timeout|" shutdown web1 ""
 check "--all|db|web1|web2|" shutdown ""
+check "--check|--timeout|" shutdown --all ""
 check "--boot|db|web1|web2|" autostart ""
 check "db|web1|web2|" console ""
 check "--log|" console web1 ""
