@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (lines.size() > count) abort();
   for (const std::string& line : lines) {
     if (line.find('\n') != std::string::npos) abort();
-    if (!line.empty() && line.back() == '\r' && text.find(line + "\r") == std::string::npos) abort();
+    if (!line.empty() && line.back() == '\r' && text.find(line + "\r") == std::string::npos)
+      abort();
     if (text.find(line) == std::string::npos) abort();
   }
   if (whole && count > 0 && !text.empty() && text != "\n") {

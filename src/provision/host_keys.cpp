@@ -17,7 +17,7 @@ namespace korvel {
 namespace {
 
 // ssh-keygen's files hold a few kilobytes at the most.
-constexpr size_t kKeyFileLimit = 16 * 1024;
+constexpr size_t kKeyFileLimit = size_t{16} * 1024;
 
 std::string keyPath(const std::string& dir, std::string_view type) {
   return dir + "/ssh_host_" + std::string(type) + "_key";

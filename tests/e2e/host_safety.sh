@@ -65,7 +65,7 @@ SH
 # Waiting for another run's download says so, and Ctrl-C ends the wait at once.
 case_an_interrupt_ends_the_wait_for_a_download() {
   safety_case
-  mkdir -p -m 700 /run/korvel-se/locks
+  mkdir -m 700 /run/korvel-se /run/korvel-se/locks
   python3 -c 'import fcntl, os, sys, time
 fd = os.open(sys.argv[1], os.O_RDWR | os.O_CREAT, 0o600)
 fcntl.flock(fd, fcntl.LOCK_EX)

@@ -21,7 +21,7 @@ TEST(ConsoleLogTest, TakesTheLastLinesWithoutTheirEnds) {
       {"one\r\ntwo\r\nthree\r\n", 2, true, {"two", "three"}},
       {"one\ntwo", 5, true, {"one", "two"}},  // the last line without its end counts
       {"a\n\nb\n", 5, true, {"a", "", "b"}},
-      {"a\r\r\n", 1, true, {"a\r"}},           // only the carriage return of the line end goes
+      {"a\r\r\n", 1, true, {"a\r"}},              // only the carriage return of the line end goes
       {"cut off\nwhole\n", 5, false, {"whole"}},  // the end of a longer file: its first line is cut
       {"no line feed at all", 5, false, {}},
       {"x\ny\n", 0, true, {}},

@@ -94,8 +94,7 @@ TEST_F(QMPServerTest, NegotiatesRunsTheCommandAndPassesOverEvents) {
   EXPECT_EQ(reply.error, "");
   EXPECT_EQ(qmpRunState(reply.returned), "paused");
   server_.join();
-  EXPECT_EQ(received_,
-            "{\"execute\":\"qmp_capabilities\"}\n{\"execute\":\"query-status\"}\n");
+  EXPECT_EQ(received_, "{\"execute\":\"qmp_capabilities\"}\n{\"execute\":\"query-status\"}\n");
 }
 
 TEST_F(QMPServerTest, SaysWhatWentWrong) {
