@@ -356,7 +356,7 @@ missing_tool() {
 
 # Cases with fresh state. A script defines one function per behaviour, named case_<what>, and
 # ends with run_cases. Each case runs in a shell of its own, so a failure ends that case only,
-# on an empty /var/lib/stavra, with no stand-in tools, no bridge (the case adds one when it
+# on an empty /var/lib/stavra and no korvel-se control or lock files, with no stand-in tools, no bridge (the case adds one when it
 # wants one), the kernel's default port range and the processes of the case before ended. All
 # cases run; the script fails after them when any failed.
 fresh_state() {
@@ -364,7 +364,7 @@ fresh_state() {
   rm -f "$T/started.pids" "$T/out" "$T/err" "$T/kill.log" "$T/qemu.args"
   umount -R /var/lib/stavra
   mount -t tmpfs -o mode=0755 tmpfs /var/lib/stavra
-  rm -rf "${T:?}"/bin/* "${TMPDIR:?}"/*
+  rm -rf "${T:?}"/bin/* "${TMPDIR:?}"/* /run/korvel-se /run/korvel-se-hosts
   ip link del br0 2>/dev/null || true
   sysctl -q -w net.ipv4.ip_local_port_range="32768 60999"
 }
