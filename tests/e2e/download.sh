@@ -18,7 +18,7 @@ download_case() {
 # Downloads the debian image for guest $2 under umask $1 (the image served with its list) and
 # checks that the image and its digest have mode $3.
 download_under_umask() {
-  rm -f "$IMAGES/debian-13.qcow2" "$IMAGES/debian-13.qcow2.sha512"
+  rm -f "$IMAGES/debian-13.qcow2" "$IMAGES/debian-13.qcow2.sha512" "$IMAGES/debian-13.qcow2.identity"
   serve debian "$T/image.qcow2"
   (umask "$1"; kv create "$2" --os debian --pubkey-path "$T/k.pub" --ip "192.168.86.$((30 + 8#$1 % 50))"; echo "$RC" >"$T/rc")
   RC=$(cat "$T/rc"); expect_rc 0
@@ -325,7 +325,7 @@ case_nine_redirects_are_followed_a_tenth_fails() {
   create_guest g7 alpine
   expect_rc 0
   cmp "$T/image.qcow2" "$IMAGES/alpine-3.22.qcow2" || fail "image after nine redirects"
-  rm "$IMAGES/alpine-3.22.qcow2" "$IMAGES/alpine-3.22.qcow2.sha512"
+  rm "$IMAGES/alpine-3.22.qcow2" "$IMAGES/alpine-3.22.qcow2.sha512" "$IMAGES/alpine-3.22.qcow2.identity"
   redirect_script 10
   create_guest g8 alpine
   expect_rc 2
@@ -392,7 +392,7 @@ case_a_killed_download_leaves_a_part_file_the_next_run_clears() {
   create_guest g13 ubuntu
   expect_rc 0
   cmp "$T/image.qcow2" "$IMAGES/ubuntu-24.04.qcow2" || fail "image after a killed download"
-  no_leftovers "debian-13.qcow2 ubuntu-24.04.qcow2 ubuntu-24.04.qcow2.sha256 "
+  no_leftovers "debian-13.qcow2 ubuntu-24.04.qcow2 ubuntu-24.04.qcow2.identity ubuntu-24.04.qcow2.sha256 "
 }
 
 # On a terminal, a progress line is drawn on standard error and cleared at the end.
