@@ -15,6 +15,7 @@
 #include "commands/console.h"
 #include "commands/create.h"
 #include "commands/delete.h"
+#include "commands/guest_process.h"
 #include "commands/reach.h"
 #include "commands/resize.h"
 #include "commands/snapshot.h"
@@ -33,17 +34,19 @@ namespace korvel {
 
 namespace {
 
-// The command words, each with the option keys it takes.
+// The command words, each with the option keys it takes (a key takes the next word as its
+// value) and its flags (which take none).
 struct Command {
   std::string_view word;
   std::array<std::string_view, 6> keys;
+  std::array<std::string_view, 2> flags = {};
 };
 // One command a line.
 // clang-format off
 constexpr Command kCommands[] = {
     {"create", {"--os", "--pubkey-path", "--ip", "--cpus", "--memory", "--disk"}},
     {"start", {}},
-    {"stop", {}},
+    {"stop", {"--timeout"}, {"--force"}},
     {"update-cloud", {"--pubkey-path", "--ip"}},
     {"delete", {}},
     {"list", {}},
@@ -78,6 +81,13 @@ bool isKeyOf(const Command& command, const std::string& word) {
   return false;
 }
 
+bool isFlagOf(const Command& command, const std::string& word) {
+  for (std::string_view flag : command.flags) {
+    if (!flag.empty() && flag == word) return true;
+  }
+  return false;
+}
+
 // Names each word from `first` on that looks like an option but is none of the command's
 // keys nor the value of one; such words are ignored, but a typo should not pass unseen.
 void warnUnknownOptions(const Command& command, const std::vector<std::string>& args,
@@ -85,6 +95,8 @@ void warnUnknownOptions(const Command& command, const std::vector<std::string>& 
   for (size_t i = first; i < args.size(); ++i) {
     if (isKeyOf(command, args[i])) {
       ++i;  // its value, whatever it looks like
+    } else if (isFlagOf(command, args[i])) {
+      continue;
     } else if (i > first || command.word == "list") {
       if (args[i].rfind("--", 0) == 0 && args[i] != "--") {
         std::fprintf(stderr, "korvel-se: ignoring unknown option %s\n", args[i].c_str());
@@ -418,7 +430,7 @@ int runCommandLine(const std::vector<std::string>& args) {
   if (command->word == "start") {
     startVM(name);
   } else if (command->word == "stop") {
-    stopVM(name);
+    stopVM(name, secondsOption(args, "--timeout", kPowerOffSeconds), hasFlag(args, "--force"));
   } else if (command->word == "delete") {
     deleteVM(name);
   } else if (command->word == "create") {

@@ -43,10 +43,18 @@ constexpr CommandHelp kHelp[] = {
      "\n"
      "exit status: 0 started, 1 usage or not root, 2 failure (already running included)\n"},
     {"stop", "",
-     "usage: korvel-se stop <name>\n"
+     "usage: korvel-se stop <name> [--timeout <seconds>] [--force]\n"
      "\n"
-     "Sends SIGTERM to the guest's QEMU, waits until it has gone (at most 10 seconds) and\n"
-     "removes its pid file.\n"
+     "Presses the guest's ACPI power button through QEMU's control socket and waits for the\n"
+     "guest to power off by itself (60 seconds unless given), so nothing it wrote is lost; a\n"
+     "guest still running then, and one started by an earlier korvel-se (it has no control\n"
+     "socket), gets SIGTERM, which is a power cut to it. Waits until QEMU has gone (at most 10\n"
+     "seconds after the signal) and removes its pid file. A stop that had to signal a guest\n"
+     "that got the request says so on standard error.\n"
+     "\n"
+     "options:\n"
+     "  --timeout <seconds>  how long the guest has to power off, 60 unless given\n"
+     "  --force              SIGTERM at once, without asking the guest\n"
      "\n"
      "exit status: 0 stopped, 1 usage or not root, 2 failure (not running included)\n"},
     {"update-cloud", "",
@@ -64,7 +72,8 @@ constexpr CommandHelp kHelp[] = {
     {"delete", "",
      "usage: korvel-se delete <name>\n"
      "\n"
-     "Stops the guest if it runs, asks for YES on standard input and removes its directory.\n"
+     "Stops the guest if it runs (as stop does: the power button first), asks for YES on\n"
+     "standard input and removes its directory.\n"
      "\n"
      "exit status: 0 deleted or declined, 1 usage or not root, 2 failure\n"},
     {"list", "",

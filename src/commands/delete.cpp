@@ -67,7 +67,7 @@ void deleteVM(const std::string& name) {
   lockGuest(name);
   const std::string dir = vmDir(name);
   if (!pathExists(dir)) fatal("VM does not exist");
-  endGuestProcess(pidFile(name));
+  stopGuestProcess(name, kPowerOffSeconds, false);
 
   std::printf("\nWARNING: Permanently delete VM \"%s\"?\nType YES to confirm: ", name.c_str());
   std::fflush(stdout);

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "store/guest_control.h"
@@ -109,6 +110,35 @@ bool endGuestProcess(const std::string& pidPath) {
   }
   forgetGuestProcess(pidPath);
   return true;
+}
+
+bool stopGuestProcess(const std::string& name, int timeoutSeconds, bool force) {
+  const std::string pidPath = pidFile(name);
+  GuestControl control;
+  if (!force && vmRunning(name) && guestControlOf(vmDir(name), control)) {
+    if (entryExists(control.qmpSocket)) {
+      std::string notAsked = requestPowerDown(name);
+      if (notAsked.empty() &&
+          awaitGuestExit(pidPath, Clock::now() + std::chrono::seconds(timeoutSeconds))) {
+        forgetGuestProcess(pidPath);
+        return true;
+      }
+      std::string why = notAsked.empty()
+                            ? "it did not power off within " + std::to_string(timeoutSeconds) +
+                                  " s of the ACPI power button"
+                            : "it got no ACPI power-down request: " + notAsked;
+      std::fprintf(stderr, "korvel-se: VM %s is stopped with SIGTERM: %s\n", name.c_str(),
+                   why.c_str());
+      std::fflush(stderr);
+    } else if (!entryExists(control.dir) && ::isatty(STDERR_FILENO) == 1) {
+      std::fprintf(stderr,
+                   "korvel-se: VM %s was started by an earlier korvel-se, without a control "
+                   "socket: it is stopped with SIGTERM (shutdown asks it over SSH first)\n",
+                   name.c_str());
+      std::fflush(stderr);
+    }
+  }
+  return endGuestProcess(pidPath);
 }
 
 void forgetGuestProcess(const std::string& pidPath) {

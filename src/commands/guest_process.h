@@ -20,6 +20,15 @@ bool endGuestProcess(const std::string& pidPath);
 /// nothing.
 bool awaitGuestExit(const std::string& pidPath, std::chrono::steady_clock::time_point deadline);
 
+/// How long stop and delete give a guest to power off after the ACPI request, unless told.
+inline constexpr int kPowerOffSeconds = 60;
+
+/// For stop and delete: ends guest `name`'s QEMU, cleanly where it can. Unless `force`, a guest
+/// whose QEMU has a control socket gets the ACPI power button and `timeoutSeconds` to power off
+/// by itself (saying on standard error when it did not, or got no request); then, or at once,
+/// as endGuestProcess does. Returns false when there is no pid file to read.
+bool stopGuestProcess(const std::string& name, int timeoutSeconds, bool force);
+
 /// Removes the pid file at `pidPath` and the control directory of its guest, for a guest
 /// whose QEMU has gone.
 void forgetGuestProcess(const std::string& pidPath);

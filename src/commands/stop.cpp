@@ -4,14 +4,13 @@
 
 #include "commands/guest_process.h"
 #include "store/guest_lock.h"
-#include "store/vm_paths.h"
 #include "sys/fatal_error.h"
 
 namespace korvel {
 
-void stopVM(const std::string& name) {
+void stopVM(const std::string& name, int timeoutSeconds, bool force) {
   lockGuest(name);
-  if (!endGuestProcess(pidFile(name))) fatal("VM not running (pidfile missing)");
+  if (!stopGuestProcess(name, timeoutSeconds, force)) fatal("VM not running (pidfile missing)");
   std::printf("VM stopped: %s\n", name.c_str());
 }
 

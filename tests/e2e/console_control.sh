@@ -8,11 +8,12 @@
 source "$(dirname "$0")/lib.sh"
 printf '%s\n' "$KEY_TEXT" >"$T/k.pub"
 
-# A stopped guest $1 (default g) made by create on the serial test guest's image.
+# A stopped guest $1 (default g) made by create on the serial test guest's image ($2 as for
+# serial_guest_image).
 serial_guest() {
   need_real_qemu
   allow_bridge
-  serial_guest_image debian
+  serial_guest_image debian "${2:-}"
   kv create "${1:-g}" --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.50
   expect_rc 0
 }
@@ -157,6 +158,42 @@ SH
   grep -qx 'The console of VM g closed: the guest stopped.' "$T/console.err" || fail "console's end: $(cat "$T/console.err")"
   kv console g --log
   expect_out 'korvel test guest: up\npipedkorvel test guest: power button, powering off\n'
+}
+
+# stop asks the guest to power off (ACPI) and waits for it: no signal, nothing lost; a guest
+# that takes no notice is signalled after the bound, saying so; --force signals at once.
+case_stop_powers_the_guest_off_first() {
+  serial_guest
+  start_serial_guest g
+  recording_kill
+  kv stop g
+  expect_rc 0; expect_out 'VM stopped: g\n'; expect_err ''
+  expect_absent "$T/kill.log"
+  process_gone "$guest" || fail "stop returned while QEMU runs"
+  grep -q 'power button, powering off' "$VMS/g/console.log" || fail "the guest did not power itself off: $(cat "$VMS/g/console.log")"
+  expect_absent "$control"
+  # --force: the signal at once, no request.
+  rm "$T/bin/kill"
+  start_serial_guest g
+  kv stop g --force
+  expect_rc 0; expect_out 'VM stopped: g\n'; expect_err ''
+  process_gone "$guest" || fail "stop --force returned while QEMU runs"
+  grep -q 'power button' "$VMS/g/console.log" && fail "stop --force asked the guest"
+  # delete stops it the same way as stop.
+  start_serial_guest g
+  kv_in $'YES\n' delete g
+  expect_rc 0; expect_err ''
+  grep -qx 'Type YES to confirm: VM deleted: g' "$T/out" || fail "delete: $(cat "$T/out")"
+  process_gone "$guest" || fail "delete returned while QEMU runs"
+}
+
+case_stop_signals_a_guest_that_ignores_the_request() {
+  serial_guest g ignores-acpi
+  start_serial_guest g
+  kv stop g --timeout 2
+  expect_rc 0; expect_out 'VM stopped: g\n'
+  expect_err 'korvel-se: VM g is stopped with SIGTERM: it did not power off within 2 s of the ACPI power button\n'
+  process_gone "$guest" || fail "stop returned while QEMU runs"
 }
 
 case_console_refusals() {

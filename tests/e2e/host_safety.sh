@@ -163,7 +163,7 @@ case_a_vnc_port_taken_before_qemu_binds_it() {
   [ "$port" != "$held" ] || fail "vnc.port names the taken port"
   grep -qx "VNC: vnc://0.0.0.0:$port" "$T/out" || fail "VNC line: $(cat "$T/out")"
   grep -q "vnc=0.0.0.0:$((port - 5900))" "/proc/$pid/cmdline" || fail "QEMU listens elsewhere"
-  kv stop busy
+  kv stop busy --force  # a blank disk: no guest to power off
   expect_rc 0
 }
 

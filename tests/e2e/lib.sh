@@ -52,14 +52,16 @@ HELPERS=$(cd "$(dirname "${BASH_SOURCE[0]}")/helpers" && pwd)
 
 # A base image at the cache path of OS $1 (default debian) whose disk boots the serial test
 # guest (tests/guest/serial_guest.S): under the real QEMU it prints a line on its serial
-# console, echoes what the console sends and powers off on the ACPI power button, in a second.
+# console, echoes what the console sends and powers off on the ACPI power button, in a second;
+# with $2 = ignores-acpi it takes no notice of the button.
 serial_guest_image() {
-  local file=${1:-debian}
+  local file=${1:-debian} defs=()
+  [ "${2:-}" = ignores-acpi ] && defs=(--defsym IGNORE_ACPI=1)
   case $file in
     ubuntu) file=ubuntu-24.04.qcow2 ;; debian) file=debian-13.qcow2 ;;
     fedora) file=fedora-43.qcow2 ;; alpine) file=alpine-3.22.qcow2 ;;
   esac
-  as --32 -o "$T/serial_guest.o" "$HELPERS/../../guest/serial_guest.S"
+  as --32 "${defs[@]}" -o "$T/serial_guest.o" "$HELPERS/../../guest/serial_guest.S"
   ld -m elf_i386 -Ttext 0x7c00 --oformat binary -o "$T/serial_guest.bin" "$T/serial_guest.o"
   truncate -s 1M "$T/serial_guest.raw"
   dd if="$T/serial_guest.bin" of="$T/serial_guest.raw" conv=notrunc status=none

@@ -34,7 +34,8 @@ kv list
 expect_rc 0
 expect_eq "$(grep -c '│ running │' "$T/out")" "$count" "guests listed as running"
 expect_eq "$(for f in "$VMS"/g*/vnc.port; do cat "$f"; echo; done | sort -u | wc -l)" "$count" "distinct VNC ports"
-all_at_once stop %n
+# Their disks are blank: no guest to power off by the ACPI button, so the signal at once.
+all_at_once stop %n --force
 kv list
 expect_eq "$(grep -c '│ stopped │' "$T/out")" "$count" "guests listed as stopped"
 echo "sixty guests at once passed"

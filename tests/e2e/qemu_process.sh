@@ -4,7 +4,7 @@
 source "$(dirname "$0")/lib.sh"
 need_real_qemu
 allow_bridge
-cache_image debian
+serial_guest_image debian
 printf '%s\n' "$KEY_TEXT" >"$T/k.pub"
 
 # Starts guest $1 and checks that its pid file names a live QEMU holding the lock on it.
@@ -32,18 +32,19 @@ fi
 
 # stop returns only once QEMU has gone, and start after it gets a pid file that stays: thirty
 # rounds in a row, each ending with a pid file that names the live QEMU holding its lock.
+# --force: the signal at once, the path these rounds are about.
 for round in $(seq 30); do
   start_checked life
-  kv stop life
+  kv stop life --force
   expect_rc 0
   expect_out 'VM stopped: life\n'
   process_gone "$guest" || fail "round $round: stop returned while QEMU $guest still runs"
   expect_absent "$VMS/life/vm.pid"
 done
 start_checked life
-sleep 0.5
+await_line "$VMS/life/console.log" $'korvel test guest: up\r' 120
 expect_eq "$(lock_holder "$VMS/life/vm.pid")" "$guest" "lock holder after the last round"
-kv stop life
+kv stop life --force
 expect_rc 0
 
 # In a pid namespace of its own, the lock holder is the pid as seen there, which is what QEMU
@@ -54,13 +55,15 @@ unshare --pid --fork --mount-proc bash -c '
   pid=$(tr -d "\n" <"$1/life/vm.pid")
   holder=$(lock_holder "$1/life/vm.pid")
   [ "$holder" = "$pid" ] || { echo "holder $holder, vm.pid $pid" >&2; exit 1; }
-  "$0" stop life >/dev/null
+  "$0" stop life --force >/dev/null
   # QEMU has this shell as its reaper here: a zombie counts as gone.
   process_gone "$pid" || { echo "QEMU $pid still runs after stop" >&2; exit 1; }
 ' "$KORVEL_BIN" "$VMS" >"$T/out" 2>"$T/err" || fail "the pid namespace case"
 
-# delete of a running guest: QEMU gone before the directory goes.
+# delete of a running guest: powered off (the guest takes the button once it runs), QEMU gone
+# before the directory goes.
 start_checked life
+await_line "$VMS/life/console.log" $'korvel test guest: up\r' 120
 kv_in $'YES\n' delete life
 expect_rc 0
 grep -qx 'Type YES to confirm: VM deleted: life' "$T/out" || fail "delete: $(cat "$T/out")"

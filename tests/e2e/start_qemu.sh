@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# A guest's whole life with the real QEMU/KVM: create, start on the bridge with a VNC console
-# that answers, list, stop, delete.
+# A guest's whole life with the real QEMU/KVM (the serial test guest's image): create, start on
+# the bridge with a VNC console that answers, list, a clean stop, delete.
 source "$(dirname "$0")/lib.sh"
 need_real_qemu
 allow_bridge
 
-cache_image debian
+serial_guest_image debian
 printf '%s\n' "$KEY_TEXT" >"$T/k.pub"
 kv create life --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.50
 expect_rc 0
@@ -32,9 +32,12 @@ done
 kv list
 grep -q "│ life │ running │ debian │ 192.168.86.50 │ 0.0.0.0:$port │ br0    │" "$T/out" || fail "list: $(cat "$T/out")"
 
+# stop presses the power button, which the guest takes once it runs.
+await_line "$VMS/life/console.log" $'korvel test guest: up\r' 120
 kv stop life
-expect_rc 0; expect_out 'VM stopped: life\n'
+expect_rc 0; expect_out 'VM stopped: life\n'; expect_err ''
 process_gone "$pid" || fail "stop returned while QEMU $pid still runs"
+grep -q 'power button, powering off' "$VMS/life/console.log" || fail "the guest was not powered off"
 kv list
 grep -q "│ life │ stopped │ debian │ 192.168.86.50 │ 0.0.0.0:$port │ br0    │" "$T/out" || fail "list after stop"
 

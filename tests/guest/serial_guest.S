@@ -1,6 +1,8 @@
 # A boot sector that stands in for a guest OS on the serial console and the ACPI power button:
 # it prints a line on COM1, echoes what the console sends, and powers the machine off when the
 # power button is pressed (q35's ICH9 power management, its base read from the LPC bridge).
+# Assembled with --defsym IGNORE_ACPI=1, it takes no notice of the power button, as a guest
+# that hangs would.
 .code16
 .globl _start
 _start:
@@ -16,10 +18,12 @@ _start:
   in %dx, %eax
   and $0xff80, %ax
   mov %ax, %bx
+.ifndef IGNORE_ACPI
   mov %bx, %dx                # PM1_EN, base + 2: the power button's event
   add $2, %dx
   mov $0x0100, %ax
   out %ax, %dx
+.endif
   mov $up, %si
   call print
 poll:

@@ -58,6 +58,9 @@ check "clone|console|cp|create|" help c
 check "update-cloud|" up
 check "db|web1|web2|" start ""
 check "web1|web2|" stop we
+check "--force|--timeout|" stop web1 ""
+check "--timeout|" stop web1 --force ""
+check "" stop web1 --timeout ""
 check "db|" delete d
 check "db|web1|web2|" update-cloud ""
 check "" list ""
