@@ -48,7 +48,7 @@ constexpr Command kCommands[] = {
     {"start", {}},
     {"stop", {"--timeout"}, {"--force"}},
     {"update-cloud", {"--pubkey-path", "--ip"}},
-    {"delete", {}},
+    {"delete", {}, {"--yes", "-y"}},
     {"list", {}},
     {"info", {}},
     {"status", {}},
@@ -432,7 +432,10 @@ int runCommandLine(const std::vector<std::string>& args) {
   } else if (command->word == "stop") {
     stopVM(name, secondsOption(args, "--timeout", kPowerOffSeconds), hasFlag(args, "--force"));
   } else if (command->word == "delete") {
-    deleteVM(name);
+    // Only a word after the name confirms: a guest may be named -y.
+    bool yes = std::find(args.begin() + 3, args.end(), "--yes") != args.end() ||
+               std::find(args.begin() + 3, args.end(), "-y") != args.end();
+    deleteVM(name, yes);
   } else if (command->word == "create") {
     const std::string osName = parseArg(args, "--os");
     const std::string pubKeyPath = parseArg(args, "--pubkey-path");

@@ -70,10 +70,13 @@ constexpr CommandHelp kHelp[] = {
      "\n"
      "exit status: 0 updated, 1 usage or not root, 2 failure\n"},
     {"delete", "",
-     "usage: korvel-se delete <name>\n"
+     "usage: korvel-se delete <name> [--yes]\n"
      "\n"
      "Stops the guest if it runs (as stop does: the power button first), asks for YES on\n"
      "standard input and removes its directory.\n"
+     "\n"
+     "options:\n"
+     "  --yes, -y            delete without asking, for scripts\n"
      "\n"
      "exit status: 0 deleted or declined, 1 usage or not root, 2 failure\n"},
     {"list", "",

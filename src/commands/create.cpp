@@ -51,6 +51,11 @@ void createVM(const std::string& name, const std::string& osName, const std::str
   if (!sizes.disk.empty()) checkDiskGiB(sizes.disk, 0);  // the base image's size comes after
   refuseExistingGuest(name);  // before a download that the guest would not use
   refuseAddressInUse(name, staticIP);
+  // The key is read once and checked before anything is written or downloaded: a refused file
+  // (a private key, say) must not be copied into the guest's directory, and a missing one is
+  // better said before a download of hundreds of MiB than after it.
+  const std::string& key = keyFileBytesOnce(pubKeyPath);
+  checkPublicKey(key);
   ensureBaseImage(osName);
   std::string diskSize = std::to_string(kDefaultDiskGiB) + "G";
   if (!sizes.disk.empty()) {
@@ -58,10 +63,6 @@ void createVM(const std::string& name, const std::string& osName, const std::str
     if (!base) fatal("cannot read the size of " + imagePath(osName));
     diskSize = std::to_string(checkDiskGiB(sizes.disk, base->virtualSize)) + "G";
   }
-  // The key is read once and checked before anything is written: a refused file (a private
-  // key, say) must not be copied into the guest's directory.
-  const std::string& key = keyFileBytesOnce(pubKeyPath);
-  checkPublicKey(key);
 
   const std::string dir = vmDir(name);
   if (::mkdir(dir.c_str(), 0755) == 0) {

@@ -63,17 +63,19 @@ std::string readAnswer(int fd) {
   }
 }
 
-void deleteVM(const std::string& name) {
+void deleteVM(const std::string& name, bool confirmed) {
   lockGuest(name);
   const std::string dir = vmDir(name);
   if (!pathExists(dir)) fatal("VM does not exist");
   stopGuestProcess(name, kPowerOffSeconds, false);
 
-  std::printf("\nWARNING: Permanently delete VM \"%s\"?\nType YES to confirm: ", name.c_str());
-  std::fflush(stdout);
-  if (readAnswer(STDIN_FILENO) != "YES") {
-    std::printf("Aborted.\n");
-    return;
+  if (!confirmed) {
+    std::printf("\nWARNING: Permanently delete VM \"%s\"?\nType YES to confirm: ", name.c_str());
+    std::fflush(stdout);
+    if (readAnswer(STDIN_FILENO) != "YES") {
+      std::printf("Aborted.\n");
+      return;
+    }
   }
   // A guest that powered off by itself left its control directory behind.
   removeGuestControlOf(dir);

@@ -10,9 +10,10 @@ namespace korvel {
 /// needs.
 std::string readAnswer(int fd);
 
-/// Ends the guest's process if it has a pid file, asks for "YES" on standard input and then
-/// removes the guest's directory, or prints "Aborted.". Throws "VM does not exist", and the
-/// system error when the directory cannot be removed.
-void deleteVM(const std::string& name);
+/// Ends the guest's process if it has a pid file, asks for "YES" on standard input (unless
+/// `confirmed`: --yes, for scripts) and then removes the guest's directory, or prints
+/// "Aborted.". Throws "VM does not exist", and the system error when the directory cannot be
+/// removed.
+void deleteVM(const std::string& name, bool confirmed = false);
 
 }  // namespace korvel

@@ -307,6 +307,10 @@ void sshVM(const std::string& name, const std::vector<std::string>& words) {
   Reach reach = reachOf(name);
   requireRunning(name);
   std::vector<std::string> argv = clientArgv("ssh", name);
+  // A session to a guest that went away ends within a minute, not at TCP's own timeout.
+  for (const char* o : {"-o", "ServerAliveInterval=15", "-o", "ServerAliveCountMax=4"}) {
+    argv.push_back(o);
+  }
   // ssh's options come first (with the value of those that take one), the command after "--"
   // or from the first word that is no option: `korvel-se ssh web1 uname -a` runs uname.
   size_t i = 0;

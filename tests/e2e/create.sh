@@ -119,6 +119,17 @@ case_a_placed_image_that_names_another_file_is_refused() {
   grep -q unverified "$T/out" || fail "images: $(cat "$T/out")"
 }
 
+# A key that is missing is said before a download begins, not after it.
+case_the_key_is_checked_before_a_download() {
+  add_bridge
+  RC=0
+  HTTPS_PROXY=http://127.0.0.1:9 "$KORVEL_BIN" create g5 --os alpine --pubkey-path "$T/absent.pub" --ip 192.168.86.21 >"$T/out" 2>"$T/err" || RC=$?
+  expect_rc 2
+  expect_out ''
+  grep -q "^panic: .*$T/absent.pub" "$T/err" || fail "the key's refusal: $(cat "$T/err")"
+  expect_absent "$VMS/g5"
+}
+
 # Unreadable key path: nothing is written, as the key is read before the guest directory is made.
 case_an_unreadable_key_writes_nothing() {
   create_case

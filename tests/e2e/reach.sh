@@ -136,10 +136,12 @@ SH
   local pinned="-o UserKnownHostsFile=$VMS/g/known_hosts -o StrictHostKeyChecking=accept-new -o HostKeyAlias=korvel-se-guest -o CheckHostIP=no"
   kv ssh g -p 22 -- uname -a
   expect_rc 7
-  expect_eq "$(tr '\n' ' ' <"$T/ssh.args")" "$pinned -p 22 -- debian@192.168.86.50 uname -a " "ssh's words"
+  # A session to a guest that went away ends instead of hanging.
+  local alive="-o ServerAliveInterval=15 -o ServerAliveCountMax=4"
+  expect_eq "$(tr '\n' ' ' <"$T/ssh.args")" "$pinned $alive -p 22 -- debian@192.168.86.50 uname -a " "ssh's words"
   # Without "--", the command starts at the first word that is no option or option value.
   kv ssh g -i "$T/k" -v uname -a
-  expect_eq "$(tr '\n' ' ' <"$T/ssh.args")" "$pinned -i $T/k -v -- debian@192.168.86.50 uname -a " "ssh's words without --"
+  expect_eq "$(tr '\n' ' ' <"$T/ssh.args")" "$pinned $alive -i $T/k -v -- debian@192.168.86.50 uname -a " "ssh's words without --"
   # sudo's invoking user: a passwd entry of this namespace's own, with a key in its home.
   mkdir -p "$T/tester/.ssh"
   : >"$T/tester/.ssh/id_ed25519"

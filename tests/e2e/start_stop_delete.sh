@@ -355,6 +355,22 @@ case_delete_answers() {
   [ -d "$VMS/d1" ] || fail "directory removed with standard input closed"
 }
 
+# For scripts and cron: --yes (or -y) after the name deletes with no question and the same
+# result line; a guest named -y is no confirmation of its own delete.
+case_delete_yes_asks_nothing() {
+  local flag
+  for flag in --yes -y; do
+    make_guest d1
+    kv delete d1 "$flag"
+    expect_rc 0; expect_out 'VM deleted: d1\n'; expect_err ''
+    expect_absent "$VMS/d1"
+  done
+  make_guest -y
+  kv delete -y
+  expect_rc 0; expect_out "$PROMPT"'Aborted.\n' -y
+  [ -d "$VMS/-y" ] || fail "a guest named -y was deleted unasked"
+}
+
 # The guest is stopped, and gone, before the question, even when the deletion is then declined.
 case_delete_stops_a_running_guest_first() {
   running_guest d1

@@ -62,6 +62,7 @@ check "--force|--timeout|" stop web1 ""
 check "--timeout|" stop web1 --force ""
 check "" stop web1 --timeout ""
 check "db|" delete d
+check "--yes|" delete db ""
 check "db|web1|web2|" update-cloud ""
 check "" list ""
 check "" create ""
