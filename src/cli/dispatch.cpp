@@ -329,8 +329,7 @@ int runReachCommand(const std::string& word, const std::vector<std::string>& arg
     std::vector<std::string> named = {args[0], args[1], name};
     named.insert(named.end(), options.begin(), options.end());
     bool force = std::find(options.begin(), options.end(), "--force") != options.end();
-    shutdownVM(name, secondsOption(named, "--timeout", 60), force);
-    return 0;
+    return shutdownVM(name, secondsOption(named, "--timeout", 60), force);
   }
   const std::string& name = args[2];
   checkVMName(name);

@@ -180,8 +180,9 @@ constexpr CommandHelp kHelp[] = {
      "  --check              with --all: only read the options and say the time each guest\n"
      "                       gets (korvel-se-guests.service does so when it starts)\n"
      "\n"
-     "exit status: 0 shut down or stopped, 1 usage, not root or (--all) a guest that may still\n"
-     "run, 2 failure\n"},
+     "exit status: 0 shut down (or stopped with --force), 3 stopped because it did not power\n"
+     "off (or ssh failed for good with no power button to wait for: its reason is said at\n"
+     "once), 1 usage, not root or (--all) a guest that may still run, 2 failure\n"},
     {"resize", "change a stopped guest's CPUs and memory, or grow its disk",
      "usage: korvel-se resize <name> [--cpus <n>] [--memory <MiB>] [--disk <GiB>]\n"
      "\n"

@@ -382,7 +382,7 @@ void copyVM(const std::vector<std::string>& words) {
 // First the ACPI power button, through QEMU's control socket: it needs no key and no network,
 // and every catalogue guest powers off on it. Then, after half the time, `sudo poweroff` over
 // ssh, as a guest started by an earlier korvel-se (no control socket) gets at once. Then stop.
-void shutdownVM(const std::string& name, int timeoutSeconds, bool force) {
+int shutdownVM(const std::string& name, int timeoutSeconds, bool force) {
   lockGuest(name);
   Reach reach = reachOf(name);
   if (!vmRunning(name)) fatal("VM not running (pidfile missing)");
@@ -394,7 +394,7 @@ void shutdownVM(const std::string& name, int timeoutSeconds, bool force) {
       if (awaitGuestExit(pidPath, Clock::now() + std::chrono::seconds(timeoutSeconds) / 2)) {
         forgetGuestProcess(pidPath);
         std::printf("VM shut down: %s (ACPI power button)\n", name.c_str());
-        return;
+        return 0;
       }
     } else if (notAsked != kNoControlSocket) {
       std::fprintf(stderr, "korvel-se: VM %s got no ACPI power-down request (%s)\n", name.c_str(),
@@ -409,15 +409,26 @@ void shutdownVM(const std::string& name, int timeoutSeconds, bool force) {
     auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now());
     RunResult asked =
         run(argv, std::clamp(left, std::chrono::seconds(1), std::chrono::seconds(30)));
-    // ssh ends with 255 also when poweroff cuts the connection; only the exit of QEMU tells.
-    if ((asked.started || notAsked.empty()) && awaitGuestExit(pidPath, deadline)) {
+    // ssh ends with 255 also when poweroff cuts the connection ("closed by remote host"); any
+    // other 255 is ssh's own failure (no route, a refused key, a changed host key), said at once
+    // rather than waited out, unless the power button may still act.
+    std::string sshFailure;
+    if (asked.started && WIFEXITED(asked.waitStatus) && WEXITSTATUS(asked.waitStatus) == 255 &&
+        asked.output.find("closed by remote host") == std::string::npos) {
+      std::vector<std::string> lines = lastLines(asked.output, 1, true);
+      sshFailure = "ssh: " + (lines.empty() ? std::string("exit status 255")
+                                            : showableOnTerminal(lines.back()));
+    }
+    bool waiting = notAsked.empty() || (asked.started && sshFailure.empty());
+    if (waiting && awaitGuestExit(pidPath, deadline)) {
       forgetGuestProcess(pidPath);
       std::printf("VM shut down: %s (%s)\n", name.c_str(),
-                  asked.started ? "poweroff over SSH" : "ACPI power button");
-      return;
+                  asked.started && sshFailure.empty() ? "poweroff over SSH" : "ACPI power button");
+      return 0;
     }
-    std::string why = !asked.started && !notAsked.empty()
-                          ? startFailureLine(asked, "ssh")
+    std::string why = !asked.started && !notAsked.empty() ? startFailureLine(asked, "ssh")
+                      : !waiting
+                          ? sshFailure
                           : "it did not power off within " + std::to_string(timeoutSeconds) + " s";
     std::fprintf(stderr, "VM %s could not be shut down from inside (%s); stopping it\n",
                  name.c_str(), why.c_str());
@@ -425,6 +436,7 @@ void shutdownVM(const std::string& name, int timeoutSeconds, bool force) {
   }
   if (!endGuestProcess(pidPath)) fatal("VM not running (pidfile missing)");
   std::printf("VM stopped: %s\n", name.c_str());
+  return force ? 0 : kShutdownForced;
 }
 
 int shutdownAllVMs(int timeoutSeconds) {
@@ -451,7 +463,9 @@ int shutdownAllVMs(int timeoutSeconds) {
   for (size_t k = 0; k < results.size(); ++k) {
     std::fputs(results[k].output.c_str(), stdout);
     if (!results[k].output.empty() && results[k].output.back() != '\n') std::fputc('\n', stdout);
-    if (!results[k].succeeded()) {
+    bool forced = results[k].started && WIFEXITED(results[k].waitStatus) &&
+                  WEXITSTATUS(results[k].waitStatus) == kShutdownForced;
+    if (!results[k].succeeded() && !forced) {
       ++failed;
       std::printf("VM %s may still run: its shutdown %s\n", running[k].c_str(),
                   !results[k].started && results[k].timedOut ? "never started: the time was up"

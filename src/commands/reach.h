@@ -22,11 +22,15 @@ void sshConfig(const std::vector<std::string>& names);
 /// guest; "-r" copies directories.
 [[noreturn]] void copyVM(const std::vector<std::string>& words);
 
-/// The shutdown command: asks the running guest to power off over ssh and waits for its QEMU
-/// to exit by itself, at most `timeoutSeconds` from the start, the request included; prints
-/// "VM shut down: NAME". When the guest cannot be reached or does not power off in time, or
-/// with `force`, stops it as stop does.
-void shutdownVM(const std::string& name, int timeoutSeconds, bool force);
+/// The exit status of a shutdown that had to stop the guest itself.
+inline constexpr int kShutdownForced = 3;
+
+/// The shutdown command: asks the running guest to power off (the ACPI power button, then
+/// over ssh) and waits for its QEMU to exit by itself, at most `timeoutSeconds` from the start,
+/// the requests included; prints "VM shut down: NAME (how)" and returns 0. When the guest does
+/// not power off in time, or ssh fails for good with no power button to wait for, stops it as
+/// stop does and returns kShutdownForced; with `force`, stops it at once and returns 0.
+int shutdownVM(const std::string& name, int timeoutSeconds, bool force);
 
 /// `shutdown --all`, what korvel-se-guests.service does at host shutdown: shuts down every
 /// running guest at once, each by a `korvel-se shutdown` of its own with `timeoutSeconds`, and

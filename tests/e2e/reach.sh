@@ -254,16 +254,20 @@ case_the_host_keys_are_made_pinned_and_kept() {
   grep -qx '  StrictHostKeyChecking yes' "$T/out" || fail "ssh-config after update-cloud: $(cat "$T/out")"
 }
 
-# shutdown with no SSH server to ask: said on standard error, then stopped as stop does;
-# --force goes straight there.
+# shutdown with no SSH server to ask and no power button (a guest without a control socket):
+# ssh's own reason at once, not the timeout waited out, then stopped as stop does, and an exit
+# status that says it had to (3); --force goes straight there, as asked (0).
 case_shutdown_falls_back_to_stop() {
   reach_case
-  local guest
+  local guest t0
   guest=$(tr -d '\n' <"$VMS/g/vm.pid")
-  KV_PREFIX="timeout 60" kv shutdown g --timeout 5
-  expect_rc 0
+  t0=$SECONDS
+  KV_PREFIX="timeout 60" kv shutdown g --timeout 50
+  expect_rc 3
   expect_out 'VM stopped: g\n'
-  grep -q '^VM g could not be shut down from inside' "$T/err" || fail "no word of the fallback: $(cat "$T/err")"
+  grep -q '^VM g could not be shut down from inside (ssh: .*Connection refused); stopping it$' "$T/err" ||
+    fail "no word of the fallback and ssh's reason: $(cat "$T/err")"
+  (( SECONDS - t0 < 40 )) || fail "the timeout was waited out after ssh failed for good"
   process_gone "$guest" || fail "the guest still runs"
   kv start g
   kv shutdown g --force
