@@ -85,17 +85,6 @@ class RawTerminal {
   struct termios saved_ {};
 };
 
-bool sendAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 enum class End { kDetached, kClosed, kOutputGone };
 
 // Copies between standard input and output and the console until one of the ends.
@@ -127,7 +116,7 @@ End relay(int sock, bool terminal) {
       size_t size = static_cast<size_t>(n);
       const void* escape = terminal ? std::memchr(buf, kConsoleEscape, size) : nullptr;
       if (escape != nullptr) size = static_cast<size_t>(static_cast<const char*>(escape) - buf);
-      if (!sendAll(sock, buf, size)) return End::kClosed;
+      if (!sendFully(sock, std::string_view(buf, size))) return End::kClosed;
       if (escape != nullptr) return End::kDetached;
     }
   }

@@ -16,7 +16,6 @@
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,21 +90,7 @@ std::string knownHostsForSSH(const std::string& name) {
       std::string::npos) {
     return path;
   }
-  GuestControl control;
-  if (!guestControlOf(vmDir(name), control)) fatalSys("stat", vmDir(name));
-  const std::string dir(kKnownHostsLinks);
-  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) fatalSys("mkdir", dir);
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 ||
-      (st.st_mode & 022) != 0) {
-    fatal(dir + " is not a directory of root's alone; remove it and try again");
-  }
-  const std::string link = dir + control.dir.substr(control.dir.rfind('/'));
-  const std::string fresh = link + ".new";
-  ::unlink(fresh.c_str());
-  if (::symlink(path.c_str(), fresh.c_str()) != 0) fatalSys("symlink", fresh);
-  if (::rename(fresh.c_str(), link.c_str()) != 0) fatalSys("rename", fresh);
-  return link;
+  return knownHostsLink(vmDir(name), path);
 }
 
 // The options every ssh and scp of a guest gets.

@@ -32,15 +32,29 @@ GuestControl guestControl(const std::string& name) {
   return control;
 }
 
-void ensureControlRoot() {
-  const std::string root(kControlRoot);
-  if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) fatalSys("mkdir", root);
+void ensureRootDirectory(const std::string& dir, mode_t mode) {
+  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) fatalSys("mkdir", dir);
   struct stat st {};
-  if (::lstat(root.c_str(), &st) != 0) fatalSys("stat", root);
+  if (::lstat(dir.c_str(), &st) != 0) fatalSys("stat", dir);
   if (!S_ISDIR(st.st_mode) || st.st_uid != 0) {
-    fatal(root + " is not a directory of root's; remove it and start again");
+    fatal(dir + " is not a directory of root's; remove it and start again");
   }
-  if ((st.st_mode & 077) != 0 && ::chmod(root.c_str(), 0700) != 0) fatalSys("chmod", root);
+  if ((st.st_mode & 07777 & ~mode) != 0 && ::chmod(dir.c_str(), mode) != 0) fatalSys("chmod", dir);
+}
+
+void ensureControlRoot() { ensureRootDirectory(std::string(kControlRoot), 0700); }
+
+std::string knownHostsLink(const std::string& guestDir, const std::string& target) {
+  GuestControl control;
+  if (!guestControlOf(guestDir, control)) fatalSys("stat", guestDir);
+  const std::string dir(kKnownHostsLinks);
+  ensureRootDirectory(dir, 0755);
+  const std::string link = dir + control.dir.substr(control.dir.rfind('/'));
+  const std::string fresh = link + ".new";
+  ::unlink(fresh.c_str());
+  if (::symlink(target.c_str(), fresh.c_str()) != 0) fatalSys("symlink", fresh);
+  if (::rename(fresh.c_str(), link.c_str()) != 0) fatalSys("rename", fresh);
+  return link;
 }
 
 void prepareGuestControl(const GuestControl& control) {

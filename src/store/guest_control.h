@@ -6,6 +6,8 @@
 // by the identity of the guest's own directory: a Unix socket path holds at most 107 bytes,
 // and a guest's name alone may be longer. The console's log stays with the guest.
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -34,9 +36,16 @@ bool guestControlOf(const std::string& guestDir, GuestControl& out);
 /// examined.
 GuestControl guestControl(const std::string& name);
 
-/// Makes kControlRoot if it is missing and makes sure it is root's alone: a directory of
-/// root's, mode 0700 (refusing a link or another user's). Throws the system error.
+/// Makes directory `dir` with `mode` if it is missing, refuses one that is a link or another
+/// user's, and takes from it any permission beyond `mode`. Throws the system error.
+void ensureRootDirectory(const std::string& dir, mode_t mode);
+
+/// ensureRootDirectory for kControlRoot, mode 0700.
 void ensureControlRoot();
+
+/// A link in kKnownHostsLinks to `target`, named by the identity of the guest directory
+/// `guestDir` (so that no guest name stands in its path), made anew; throws the system error.
+std::string knownHostsLink(const std::string& guestDir, const std::string& target);
 
 /// Before a launch: makes kControlRoot root's alone (refusing one that is a link or another
 /// user's) and gives the guest an empty control directory, removing what a guest that ended

@@ -15,7 +15,7 @@ namespace korvel {
 Fd openLockFile(const std::string& key) {
   ensureControlRoot();
   const std::string dir(kLockDir);
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) fatalSys("mkdir", dir);
+  ensureRootDirectory(dir, 0700);
   const std::string path = dir + "/" + key;
   Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   if (!fd.valid()) fatalSys("open", path);

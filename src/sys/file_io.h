@@ -37,6 +37,10 @@ bool tryReadFileAt(int dirfd, const std::string& path, std::string& out, size_t 
 /// an error.
 bool writeFully(int fd, std::string_view data);
 
+/// writeFully for a socket: sent with MSG_NOSIGNAL, so that a peer that went away is an error
+/// (EPIPE), not a SIGPIPE that ends the program.
+bool sendFully(int fd, std::string_view data);
+
 /// Creates or empties `path` and writes `content` whole, without syncing (for scratch files);
 /// throws the system error.
 void writeFile(const std::string& path, const std::string& content, mode_t mode = 0644);

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sys/fd.h"
+#include "sys/file_io.h"
 #include "sys/readiness.h"
 
 namespace korvel {
@@ -48,24 +49,11 @@ bool readLine(int fd, std::string& pending, std::string& line, Clock::time_point
   }
 }
 
-bool sendLine(int fd, const std::string& text, std::string& why) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      why = std::string("write: ") + std::strerror(errno);
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Sends `command` and reads lines, passing over events, until its reply.
 bool exchange(int fd, std::string& pending, const std::string& command, QMPReply& reply,
               Clock::time_point deadline, const std::string& path) {
-  if (!sendLine(fd, nlohmann::json({{"execute", command}}).dump() + "\n", reply.error)) {
+  if (!sendFully(fd, nlohmann::json({{"execute", command}}).dump() + "\n")) {
+    reply.error = std::string("write: ") + std::strerror(errno);
     return false;
   }
   std::string line;
