@@ -10,6 +10,7 @@
 
 #include "report/box_table.h"
 #include "report/info.h"
+#include "store/download.h"
 #include "store/guest_names.h"
 #include "store/image_cache.h"
 #include "store/os_images.h"
@@ -33,6 +34,7 @@ struct CachedImage {
   time_t modified = 0;
   std::string digest;     // "" when unverified
   bool replaced = false;  // the file is no longer the one the digest was kept for
+  std::string proof;      // keptProof, when a digest is kept
   std::vector<std::string> guests;
 };
 
@@ -50,6 +52,7 @@ std::vector<CachedImage> cachedImages() {
     std::string kept = readFileTrim(imageDigestPath(key));
     if (!isMissing(kept)) image.digest = kept;
     image.replaced = !image.digest.empty() && !keptDigestHolds(image.path);
+    if (!image.digest.empty()) image.proof = keptProof(image.path);
     images.push_back(image);
   }
   for (const std::string& name : listVMNames()) {
@@ -68,6 +71,15 @@ std::string joined(const std::vector<std::string>& names) {
   return out.empty() ? "-" : out;
 }
 
+// How the PROOF column says how the kept digest was proved.
+std::string proofText(const CachedImage& image) {
+  if (image.digest.empty() || image.replaced) return "-";
+  if (image.proof == "signature") return "signed by the distribution";
+  if (image.proof == "https")
+    return "checksum over HTTPS from " + hostOf(lookupOS(image.os).ChecksumURL);
+  return "verified by checksum only";
+}
+
 }  // namespace
 
 int imagesCommand(bool asJSON) {
@@ -84,6 +96,7 @@ int imagesCommand(bool asJSON) {
                       {"verified", !image.digest.empty() && !image.replaced},
                       {"digest_algorithm", image.digest.empty() ? json(nullptr) : json(algorithm)},
                       {"digest", image.digest.empty() ? json(nullptr) : json(image.digest)},
+                      {"proof", image.proof.empty() ? json(nullptr) : json(image.proof)},
                       {"guests", image.guests}});
     }
     json doc = {{"schema", 1}, {"images", std::move(list)}};
@@ -101,9 +114,9 @@ int imagesCommand(bool asJSON) {
                              ? "unverified (replaced since its digest was kept)"
                              : lookupOS(image.os).Digest + ":" + image.digest.substr(0, 16) + "...";
     rows.push_back({image.os, lookupOS(image.os).Filename, std::to_string(image.size),
-                    utcTime(image.modified), digest, joined(image.guests)});
+                    utcTime(image.modified), digest, proofText(image), joined(image.guests)});
   }
-  renderBoxTable({"OS", "FILE", "SIZE", "MODIFIED", "DIGEST", "GUESTS"}, rows);
+  renderBoxTable({"OS", "FILE", "SIZE", "MODIFIED", "DIGEST", "PROOF", "GUESTS"}, rows);
   return 0;
 }
 
@@ -123,6 +136,13 @@ int verifyImages(const std::string& osName) {
     std::string computed = fileDigest(image.path, lookupOS(image.os).Digest);
     if (computed == image.digest) {
       recordImageIdentity(image.path);
+      if (image.proof == "checksum") {
+        // Kept from a list that nothing proved: it counts once the distribution's own does.
+        proveKeptDigest(image.os);
+        std::printf("%s: ok (its digest is now proved by the distribution's list)\n",
+                    image.os.c_str());
+        continue;
+      }
       std::printf("%s: ok\n", image.os.c_str());
     } else {
       std::printf("%s: DIFFERS\n  kept:     %s\n  computed: %s\n", image.os.c_str(),

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -251,24 +252,56 @@ ImageFetch downloadImage(HttpsClient& client, const std::string& url, ImageSink&
   return ImageFetch::kDone;
 }
 
-TextFetch downloadText(HttpsClient& client, const std::string& url, size_t limit) {
+std::string hostOf(const std::string& url) {
+  const std::string scheme = "https://";
+  if (url.compare(0, scheme.size(), scheme) != 0) return "";
+  size_t end = url.find_first_of("/?#", scheme.size());
+  std::string host =
+      url.substr(scheme.size(), end == std::string::npos ? end : end - scheme.size());
+  if (size_t at = host.rfind('@'); at != std::string::npos) host.erase(0, at + 1);
+  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return host;
+}
+
+TextFetch downloadText(HttpsClient& client, const std::string& url, size_t limit,
+                       bool sameHostOnly) {
   State& s = client.state();
-  prepare(s, url);
   TextFetch answer;
-  s.sink = nullptr;
-  s.text = &answer.body;
-  s.textLimit = limit;
-  s.api->easySetopt(s.handle, CURLOPT_WRITEFUNCTION, onTextBody);
-  CURLcode rc = perform(s);
-  s.text = nullptr;
-  long status = responseStatus(s);
-  answer.tooLong = s.textTooLong;
-  if (s.textTooLong) {
-    answer.failure = "it is longer than " + std::to_string(limit / 1024) + " KiB";
-  } else if (rc != CURLE_OK) {
-    answer.failure = transferFailure(s, rc);
-  } else if (status < 200 || status >= 300) {
-    answer.failure = "HTTP status " + std::to_string(status);
+  std::string address = url;
+  for (long hop = 0;; ++hop) {
+    prepare(s, address);
+    if (sameHostOnly) s.api->easySetopt(s.handle, CURLOPT_FOLLOWLOCATION, 0L);
+    s.sink = nullptr;
+    answer.body.clear();
+    s.text = &answer.body;
+    s.textLimit = limit;
+    s.api->easySetopt(s.handle, CURLOPT_WRITEFUNCTION, onTextBody);
+    CURLcode rc = perform(s);
+    s.text = nullptr;
+    long status = responseStatus(s);
+    answer.tooLong = s.textTooLong;
+    if (s.textTooLong) {
+      answer.failure = "it is longer than " + std::to_string(limit / 1024) + " KiB";
+    } else if (rc != CURLE_OK) {
+      answer.failure = transferFailure(s, rc);
+    } else if (sameHostOnly && status >= 300 && status < 400) {
+      char* next = nullptr;
+      s.api->easyGetinfo(s.handle, CURLINFO_REDIRECT_URL, &next);
+      std::string target = next != nullptr ? next : "";
+      if (hostOf(target).empty() || hostOf(target) != hostOf(url)) {
+        answer.offHost = true;
+        answer.failure = "it was redirected to " + (target.empty() ? "nowhere" : target) +
+                         ", off " + hostOf(url) + ", the only host whose list counts";
+      } else if (hop >= kMaxRedirects) {
+        answer.failure = "more than " + std::to_string(kMaxRedirects) + " redirects";
+      } else {
+        address = target;
+        continue;
+      }
+    } else if (status < 200 || status >= 300) {
+      answer.failure = "HTTP status " + std::to_string(status);
+    }
+    break;
   }
   if (!answer.failure.empty()) answer.body.clear();
   return answer;

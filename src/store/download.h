@@ -51,9 +51,16 @@ struct TextFetch {
   std::string body;      ///< at most the limit
   std::string failure;   ///< why there is no body ("HTTP status 403", the client's error)
   bool tooLong = false;  ///< the failure is an answer longer than the limit
+  bool offHost = false;  ///< the failure is a redirect to another host
 };
 
-/// One GET of `url`, keeping at most `limit` bytes: a longer answer is a failure.
-TextFetch downloadText(HttpsClient& client, const std::string& url, size_t limit);
+/// One GET of `url`, keeping at most `limit` bytes: a longer answer is a failure. With
+/// `sameHostOnly`, a redirect is followed only to an address on url's own host; one to another
+/// host is a failure that names it.
+TextFetch downloadText(HttpsClient& client, const std::string& url, size_t limit,
+                       bool sameHostOnly = false);
+
+/// The host of an https:// address ("cloud.debian.org"), or "" when `url` is no such address.
+std::string hostOf(const std::string& url);
 
 }  // namespace korvel

@@ -21,7 +21,9 @@
 #include "store/image_check.h"
 #include "store/lock_files.h"
 #include "store/os_images.h"
+#include "store/pinned_keys.h"
 #include "store/qcow2_header.h"
+#include "store/signature_check.h"
 #include "store/state_files.h"
 #include "store/vm_paths.h"
 #include "sys/digest.h"
@@ -29,13 +31,23 @@
 #include "sys/fd.h"
 #include "sys/file_io.h"
 #include "sys/lock_wait.h"
+#include "sys/staging_dir.h"
 
 namespace korvel {
 
 namespace {
 
-// Beside the kept digest: the identity of the file it was verified as.
+// Beside the kept digest: the identity of the file it was verified as, and how the list that
+// gave the digest was proved ("signature FINGERPRINT" or "https HOST"; none for a digest kept
+// by an earlier version, from a list that was not proved).
 constexpr char kIdentitySuffix[] = ".identity";
+constexpr char kProofSuffix[] = ".proof";
+
+// A digest as the distribution publishes it, and how its list was proved.
+struct PublishedDigest {
+  std::string digest;
+  std::string proof;
+};
 
 void removeLeftovers(const std::string& partPrefix) {
   DIR* dir = ::opendir(std::string(imagesDir).c_str());
@@ -69,25 +81,77 @@ std::string proxyVariable() {
 
 std::string fileNameOf(const std::string& url) { return url.substr(url.rfind('/') + 1); }
 
-// The digest the distribution's list at `listURL` gives for the image at `imageURL`, fetched
-// over the image's own client; throws when the list cannot be had or does not give one.
-std::string publishedDigest(HttpsClient& client, const OSImage& image, const std::string& imageURL,
-                            const std::string& listURL) {
-  std::string prefix =
-      "download " + imageURL + ": nothing was cached, the image's checksum list " + listURL;
-  TextFetch list = downloadText(client, listURL, kChecksumListLimit);
-  if (!list.failure.empty()) {
-    std::string msg = prefix + " could not be fetched: " + list.failure;
-    if (std::string proxy = proxyVariable(); !proxy.empty() && !list.tooLong) {
+// Fetches `url`, the image's `what` ("checksum list", "signature"), into `answer`; throws with
+// `prefix` when it cannot be had.
+void fetchSmallText(HttpsClient& client, const std::string& prefix, const std::string& what,
+                    const std::string& url, bool sameHostOnly, std::string& answer) {
+  TextFetch fetched = downloadText(client, url, kChecksumListLimit, sameHostOnly);
+  if (!fetched.failure.empty()) {
+    std::string msg =
+        prefix + ", the image's " + what + " " + url + " could not be fetched: " + fetched.failure;
+    std::string proxy = proxyVariable();
+    if (!proxy.empty() && !fetched.tooLong && !fetched.offHost) {
       msg += "\nThe download goes through the proxy in " + proxy +
-             ", which let the image through but not its checksum list; it must let " + listURL +
+             ", which let the image through but not its " + what + "; it must let " + url +
              " through too.";
     }
     fatal(msg);
   }
-  ListedDigest listed = findListedDigest(list.body, fileNameOf(imageURL), image.Digest);
-  if (!listed.refusal.empty()) fatal(prefix + ": " + listed.refusal);
-  return listed.digest;
+  answer = std::move(fetched.body);
+}
+
+std::string stagedFile(const StagingDir& dir, const std::string& name, const std::string& text) {
+  std::string path = dir.path() + "/" + name;
+  writeFile(path, text, 0600);
+  return path;
+}
+
+// The digest the distribution's list at `listURL` gives for the image at `imageURL`, fetched
+// over the image's own client and proved as the distribution proves its list (with `key`, when
+// it signs one); throws when the list cannot be had, is not proved or gives no digest. An
+// image signed itself is proved afterwards, by checkImageSignature.
+PublishedDigest publishedDigest(HttpsClient& client, const OSImage& image, const PinnedKey& key,
+                                const std::string& imageURL, const std::string& listURL) {
+  const std::string context = "download " + imageURL;
+  const std::string prefix = context + ": nothing was cached";
+  std::string list;
+  fetchSmallText(client, prefix, "checksum list", listURL, image.Proof == ListProof::kHTTPSFromHost,
+                 list);
+  PublishedDigest published;
+  published.proof = "signature " + key.fingerprint;
+  if (image.Proof == ListProof::kClearSigned) {
+    list = signedTextOf(context, "the signature of its checksum list " + listURL, key, list);
+  } else if (image.Proof == ListProof::kSignedList) {
+    std::string signature;
+    fetchSmallText(client, prefix, "signature", image.SignatureURL, false, signature);
+    StagingDir dir("korvel-se-signature.");
+    checkDetachedSignature(context, "the signature " + image.SignatureURL + " of its checksum list",
+                           key, stagedFile(dir, "signature", signature),
+                           stagedFile(dir, "list", list));
+  } else if (image.Proof == ListProof::kHTTPSFromHost) {
+    published.proof = "https " + hostOf(listURL);
+  }
+  ListedDigest listed = findListedDigest(list, fileNameOf(imageURL), image.Digest);
+  if (!listed.refusal.empty()) {
+    fatal(prefix + ", the image's checksum list " + listURL + ": " + listed.refusal);
+  }
+  published.digest = listed.digest;
+  return published;
+}
+
+// For a distribution that signs the image itself: its signature beside `imageURL`, good over
+// the file `imageFile` by `key`; throws when it is not.
+void checkImageSignature(HttpsClient& client, const OSImage& image, const PinnedKey& key,
+                         const std::string& imageURL, const std::string& imageFile) {
+  if (image.Proof != ListProof::kSignedImage) return;
+  const std::string context = "download " + imageURL;
+  const std::string signatureURL = imageURL + ".asc";
+  std::string signature;
+  fetchSmallText(client, context + ": nothing was cached", "signature", signatureURL, false,
+                 signature);
+  StagingDir dir("korvel-se-signature.");
+  checkDetachedSignature(context, "the signature " + signatureURL + " of the image", key,
+                         stagedFile(dir, "signature", signature), imageFile);
 }
 
 }  // namespace
@@ -142,6 +206,11 @@ void ensureBaseImage(const std::string& osName) {
   std::string partPrefix = "." + image.Filename + ".part-";
   removeLeftovers(partPrefix);
 
+  // Without its pinned key no image of a signing distribution can be judged: say so before
+  // the download, not after it.
+  PinnedKey key;
+  if (image.Proof != ListProof::kHTTPSFromHost)
+    key = loadPinnedKey("download " + image.URL, osName);
   HttpsClient client("download " + image.URL);
   BackgroundDigest digest(image.Digest, "download " + image.URL);
   std::printf("Downloading %s cloud image...\n", image.Name.c_str());
@@ -169,14 +238,17 @@ void ensureBaseImage(const std::string& osName) {
   // The header first, from the bytes alone; then whether these are the published bytes; only
   // then do tools open them.
   checkImageHeader(fetchedFrom, part.path, part.fd.get());
-  std::string expected = publishedDigest(client, image, fetchedFrom, listURL);
+  PublishedDigest published = publishedDigest(client, image, key, fetchedFrom, listURL);
+  const std::string& expected = published.digest;
   if (expected != computed) {
     fatal("download " + fetchedFrom + ": nothing was cached, the image's " + image.Digest +
           " digest is not the one its checksum list " + listURL + " gives\nexpected: " + expected +
           "\ncomputed: " + computed);
   }
+  checkImageSignature(client, image, key, fetchedFrom, part.path);
   checkImageWithQemuImg(fetchedFrom, part.path);
   replaceFile(imageDigestPath(osName), computed);
+  replaceFile(cachePath + kProofSuffix, published.proof);
   commitFile(part.fd.get(), part.path, cachePath);
   part.kept = true;
   if (part.fd.close() != 0) fatalSys("close", cachePath);
@@ -196,6 +268,30 @@ bool keptDigestHolds(const std::string& path) {
   if (!entryExists(path + ".sha256") && !entryExists(path + ".sha512")) return false;
   std::string kept = readFileTrim(path + kIdentitySuffix);
   return isMissing(kept) || kept == fileIdentity(path);
+}
+
+std::string keptProof(const std::string& path) {
+  std::string proof = readFileTrim(path + kProofSuffix);
+  if (proof.rfind("signature ", 0) == 0) return "signature";
+  if (proof.rfind("https ", 0) == 0) return "https";
+  return "checksum";
+}
+
+void proveKeptDigest(const std::string& osName) {
+  OSImage image = lookupOS(osName);
+  const std::string cachePath = imagePath(osName);
+  const std::string context = "verify " + cachePath;
+  PinnedKey key;
+  if (image.Proof != ListProof::kHTTPSFromHost) key = loadPinnedKey(context, osName);
+  HttpsClient client(context);
+  PublishedDigest published = publishedDigest(client, image, key, image.URL, image.ChecksumURL);
+  checkImageSignature(client, image, key, image.URL, cachePath);
+  std::string kept = readFileTrim(imageDigestPath(osName));
+  if (published.digest != kept) {
+    fatal(context + ": the digest kept beside it is not the one the distribution's list " +
+          image.ChecksumURL + " gives\nkept:      " + kept + "\npublished: " + published.digest);
+  }
+  replaceFile(cachePath + kProofSuffix, published.proof);
 }
 
 void recordImageIdentity(const std::string& path) {

@@ -22,6 +22,17 @@ bool keptDigestHolds(const std::string& path);
 /// download, or a verify that found the same digest); a failure to write is ignored.
 void recordImageIdentity(const std::string& path);
 
+/// How the digest kept beside the base image at `path` was proved: "signature" (a list or
+/// image signed by the distribution's pinned key), "https" (a list over HTTPS from the
+/// catalogue's own host, for a distribution that signs none) or "checksum" (a list nothing
+/// proved, as an earlier version kept it).
+std::string keptProof(const std::string& path);
+
+/// Proves the digest kept beside catalogue key `osName`'s cached image as a download proves
+/// it (the distribution's list, fetched and checked again; for an image signed itself, its
+/// signature over the cached file) and records the proof; throws a FatalError saying why not.
+void proveKeptDigest(const std::string& osName);
+
 /// The address to try when `url` answers 404 because the release moved to an archive server,
 /// or "" when there is none.
 std::string archiveURL(const std::string& url);

@@ -8,13 +8,15 @@ const std::map<std::string, OSImage> osImages = {
     {"ubuntu",
      {"ubuntu", "https://cloud-images.ubuntu.com/noble/current/noble-server-cloudimg-amd64.img",
       "ubuntu-24.04.qcow2", "ubuntu", "https://cloud-images.ubuntu.com/noble/current/SHA256SUMS",
-      "sha256"}},
+      "sha256", ListProof::kSignedList,
+      "https://cloud-images.ubuntu.com/noble/current/SHA256SUMS.gpg"}},
     {"debian",
      {"debian",
       "https://cloud.debian.org/images/cloud/trixie/20251117-2299/"
       "debian-13-generic-amd64-20251117-2299.qcow2",
       "debian-13.qcow2", "debian",
-      "https://cloud.debian.org/images/cloud/trixie/20251117-2299/SHA512SUMS", "sha512"}},
+      "https://cloud.debian.org/images/cloud/trixie/20251117-2299/SHA512SUMS", "sha512",
+      ListProof::kHTTPSFromHost, ""}},
     {"fedora",
      {"fedora",
       "https://download.fedoraproject.org/pub/fedora/linux/releases/43/Cloud/x86_64/images/"
@@ -22,7 +24,7 @@ const std::map<std::string, OSImage> osImages = {
       "fedora-43.qcow2", "fedora",
       "https://download.fedoraproject.org/pub/fedora/linux/releases/43/Cloud/x86_64/images/"
       "Fedora-Cloud-43-1.6-x86_64-CHECKSUM",
-      "sha256"}},
+      "sha256", ListProof::kClearSigned, ""}},
     {"alpine",
      {"alpine",
       "https://dl-cdn.alpinelinux.org/alpine/v3.22/releases/cloud/"
@@ -30,7 +32,9 @@ const std::map<std::string, OSImage> osImages = {
       "alpine-3.22.qcow2", "alpine",
       "https://dl-cdn.alpinelinux.org/alpine/v3.22/releases/cloud/"
       "generic_alpine-3.22.2-x86_64-bios-cloudinit-r0.qcow2.sha512",
-      "sha512"}},
+      "sha512", ListProof::kSignedImage,
+      "https://dl-cdn.alpinelinux.org/alpine/v3.22/releases/cloud/"
+      "generic_alpine-3.22.2-x86_64-bios-cloudinit-r0.qcow2.asc"}},
 };
 
 OSImage lookupOS(const std::string& osName) {

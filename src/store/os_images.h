@@ -5,6 +5,14 @@
 
 namespace korvel {
 
+/// How a distribution vouches for the checksum list that gives its image's digest.
+enum class ListProof {
+  kClearSigned,    ///< the list is a PGP clear-signed text (Fedora)
+  kSignedList,     ///< a detached signature over the list beside it (Ubuntu's SHA256SUMS.gpg)
+  kSignedImage,    ///< a detached signature over the image itself beside it (Alpine's .asc)
+  kHTTPSFromHost,  ///< no signature: the list counts over HTTPS from the catalogue's own host
+};
+
 /// One installable guest system: shown name, download address, cache file name, login user,
 /// and where the distribution publishes the image's digest and by which algorithm.
 struct OSImage {
@@ -14,6 +22,8 @@ struct OSImage {
   std::string User;
   std::string ChecksumURL;  ///< the list beside the image that gives its digest
   std::string Digest;       ///< "sha256" or "sha512"
+  ListProof Proof = ListProof::kHTTPSFromHost;
+  std::string SignatureURL;  ///< the detached signature, for kSignedList and kSignedImage
 };
 
 /// The catalogue, by exact OS key: "ubuntu", "debian", "fedora", "alpine".

@@ -38,9 +38,13 @@ struct ToolPackage {
   const char* package;
 };
 constexpr ToolPackage kPackages[] = {
-    {"qemu-img", "qemu-utils"},     {"qemu-system-x86_64", "qemu-system-x86"},
-    {"genisoimage", "genisoimage"}, {"kill", "procps"},
-    {"ssh", "openssh-client"},      {"scp", "openssh-client"},
+    {"qemu-img", "qemu-utils"},
+    {"qemu-system-x86_64", "qemu-system-x86"},
+    {"genisoimage", "genisoimage"},
+    {"kill", "procps"},
+    {"ssh", "openssh-client"},
+    {"scp", "openssh-client"},
+    {"gpgv", "gpgv"},
 };
 
 // The two posix_spawn set-up objects, each freed by its own owner.

@@ -85,11 +85,14 @@ case_a_name_that_is_no_host_name_is_refused() {
 # is made for the guest and nothing is left at the cache path.
 case_a_failed_download_makes_nothing() {
   create_case
+  # Ubuntu's pinned key as the package installs it.
+  bind_private_dir "$KORVEL_SOURCE_DIR/share/keys" "$KORVEL_KEY_DIR"
   RC=0
-  HTTPS_PROXY=http://127.0.0.1:9 "$KORVEL_BIN" create g4 --os alpine --pubkey-path "$T/k.pub" --ip 192.168.86.21 >"$T/out" 2>"$T/err" || RC=$?
-  expect_rc 2; expect_out 'Downloading alpine cloud image...\n'
-  grep -q '^panic: download https://dl-cdn.alpinelinux.org/' "$T/err" || fail "download failure: $(cat "$T/err")"
-  expect_absent "$VMS/g4"; expect_absent "$IMAGES/alpine-3.22.qcow2"
+  HTTPS_PROXY=http://127.0.0.1:9 "$KORVEL_BIN" create g4 --os ubuntu --pubkey-path "$T/k.pub" --ip 192.168.86.21 >"$T/out" 2>"$T/err" || RC=$?
+  expect_rc 2; expect_out 'Downloading ubuntu cloud image...\n'
+  grep -q '^panic: download https://cloud-images.ubuntu.com/' "$T/err" || fail "download failure: $(cat "$T/err")"
+  expect_absent "$VMS/g4"; expect_absent "$IMAGES/ubuntu-24.04.qcow2"
+  umount "$KORVEL_KEY_DIR"
 }
 
 # An image placed by hand is judged as a download's header is: one that names a host file as

@@ -18,12 +18,13 @@ download_case() {
 # Downloads the debian image for guest $2 under umask $1 (the image served with its list) and
 # checks that the image and its digest have mode $3.
 download_under_umask() {
-  rm -f "$IMAGES/debian-13.qcow2" "$IMAGES/debian-13.qcow2.sha512" "$IMAGES/debian-13.qcow2.identity"
+  rm -f "$IMAGES"/debian-13.qcow2*
   serve debian "$T/image.qcow2"
   (umask "$1"; kv create "$2" --os debian --pubkey-path "$T/k.pub" --ip "192.168.86.$((30 + 8#$1 % 50))"; echo "$RC" >"$T/rc")
   RC=$(cat "$T/rc"); expect_rc 0
   expect_mode "$IMAGES/debian-13.qcow2" "$3"
   expect_mode "$IMAGES/debian-13.qcow2.sha512" "$3"
+  expect_mode "$IMAGES/debian-13.qcow2.proof" "$3"
 }
 
 # Success: the bytes as served, mode 0644 less the umask, the official address and then its
@@ -37,7 +38,11 @@ case_a_download_is_cached_as_served() {
   expect_eq "$(cat "$IMAGES/debian-13.qcow2.sha512")" "$(os_digest debian "$T/image.qcow2")" "kept digest"
   expect_eq "$(requests)" "GET cloud.debian.org $URL_PATH_debian
 GET cloud.debian.org $SUMS_PATH_debian" "requests"
-  no_leftovers "debian-13.qcow2 debian-13.qcow2.identity debian-13.qcow2.sha512 "
+  no_leftovers "debian-13.qcow2 debian-13.qcow2.identity debian-13.qcow2.proof debian-13.qcow2.sha512 "
+  # Debian signs no list: the digest is said to come over HTTPS from its own host, not signed.
+  expect_eq "$(cat "$IMAGES/debian-13.qcow2.proof")" "https cloud.debian.org" "kept proof"
+  kv images
+  grep -q ' checksum over HTTPS from cloud.debian.org ' "$T/out" || fail "images: $(cat "$T/out")"
   # The digest is tied to this file: one put in its place by hand is no longer called verified.
   kv images --json
   grep -q '"verified": true' "$T/out" || fail "images --json after the download: $(cat "$T/out")"
@@ -74,7 +79,8 @@ case_each_layout_of_checksum_list_verifies_its_image() {
     file=$(cd "$IMAGES" && find . -maxdepth 1 -name '*.qcow2' ! -name 'debian*' -printf '%P\n' | head -1)
     cmp "$T/image.qcow2" "$IMAGES/$file" || fail "$os image differs"
     expect_eq "$(cat "$IMAGES/$file".sha*)" "$(os_digest "$os" "$T/image.qcow2")" "$os digest"
-    rm "$IMAGES/$file" "$IMAGES/$file".sha*
+    expect_eq "$(cat "$IMAGES/$file.proof")" "signature $(fingerprint_of distribution)" "$os proof"
+    rm "$IMAGES/$file"*
     kv_in $'YES\n' delete "g-$os"
   done
 }
@@ -318,14 +324,14 @@ case_nine_redirects_are_followed_a_tenth_fails() {
     done
     rules+=", \"dl-cdn.alpinelinux.org/r/$n\": {\"body_file\": \"$T/image.qcow2\"}"
     sums_list alpine "$(os_digest alpine "$T/image.qcow2")" >"$T/sums.alpine"
-    rules+=", \"dl-cdn.alpinelinux.org$SUMS_PATH_alpine\": {\"body_file\": \"$T/sums.alpine\"}"
+    rules+=", $(published_rules alpine "$T/image.qcow2")"
     answers "{$rules}"
   }
   redirect_script 9
   create_guest g7 alpine
   expect_rc 0
   cmp "$T/image.qcow2" "$IMAGES/alpine-3.22.qcow2" || fail "image after nine redirects"
-  rm "$IMAGES/alpine-3.22.qcow2" "$IMAGES/alpine-3.22.qcow2.sha512" "$IMAGES/alpine-3.22.qcow2.identity"
+  rm "$IMAGES"/alpine-3.22.qcow2*
   redirect_script 10
   create_guest g8 alpine
   expect_rc 2
@@ -392,7 +398,7 @@ case_a_killed_download_leaves_a_part_file_the_next_run_clears() {
   create_guest g13 ubuntu
   expect_rc 0
   cmp "$T/image.qcow2" "$IMAGES/ubuntu-24.04.qcow2" || fail "image after a killed download"
-  no_leftovers "debian-13.qcow2 ubuntu-24.04.qcow2 ubuntu-24.04.qcow2.identity ubuntu-24.04.qcow2.sha256 "
+  no_leftovers "debian-13.qcow2 ubuntu-24.04.qcow2 ubuntu-24.04.qcow2.identity ubuntu-24.04.qcow2.proof ubuntu-24.04.qcow2.sha256 "
 }
 
 # On a terminal, a progress line is drawn on standard error and cleared at the end.
@@ -436,7 +442,8 @@ case_concurrent_runs_download_once() {
   done
   for p in "${pids[@]}"; do wait "$p" || fail "a concurrent create failed: $(cat "$T"/err.c*)"; done
   expect_eq "$(requests)" "GET dl-cdn.alpinelinux.org $URL_PATH_alpine
-GET dl-cdn.alpinelinux.org $SUMS_PATH_alpine" "requests of concurrent runs"
+GET dl-cdn.alpinelinux.org $SUMS_PATH_alpine
+GET dl-cdn.alpinelinux.org $SIG_PATH_alpine" "requests of concurrent runs"
   expect_eq "$(cat "$T"/out.c* | grep -c Downloading)" 1 "download lines of concurrent runs"
   expect_eq "$(cat "$T"/out.c* | grep -c 'VM created:')" 20 "concurrent creates"
   cmp "$T/image.qcow2" "$IMAGES/alpine-3.22.qcow2" || fail "image of concurrent runs"

@@ -97,10 +97,12 @@ case_unreadable_and_read_only_places() {
   expect_rc 2; expect_err "panic: open $VMS/g2/pubkey.pub: Read-only file system\n"
   umount "$VMS/g2"
   mount --bind -o ro "$IMAGES" "$IMAGES"
-  kv create g3 --os alpine --pubkey-path "$T/k.pub" --ip 192.168.86.21
+  bind_private_dir "$KORVEL_SOURCE_DIR/share/keys" "$KORVEL_KEY_DIR"
+  kv create g3 --os ubuntu --pubkey-path "$T/k.pub" --ip 192.168.86.21
   expect_rc 2
-  grep -qxE "panic: create $IMAGES/\.alpine-3\.22\.qcow2\.part-[A-Za-z0-9]{6}: Read-only file system" "$T/err" ||
+  grep -qxE "panic: create $IMAGES/\.ubuntu-24\.04\.qcow2\.part-[A-Za-z0-9]{6}: Read-only file system" "$T/err" ||
     fail "a read-only image cache: $(cat "$T/err")"
+  umount "$KORVEL_KEY_DIR"
   umount "$IMAGES"
   kv_in $'YES\n' delete g2; expect_rc 0; expect_absent "$VMS/g2"
 }

@@ -98,9 +98,11 @@ case_images_and_their_digests() {
   kv create g1 --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.30
   kv images
   expect_rc 0
-  grep -q '│ debian │ debian-13.qcow2 │ [0-9]* *│ 20[0-9-]*T[0-9:]*Z │ unverified │ g1     │' "$T/out" ||
+  grep -q '│ debian │ debian-13.qcow2 │ [0-9]* *│ 20[0-9-]*T[0-9:]*Z │ unverified │ -     │ g1     │' "$T/out" ||
     fail "images table: $(cat "$T/out")"
+  # As a download keeps it: the digest and how its list was proved.
   sha512sum "$IMAGES/debian-13.qcow2" | cut -d' ' -f1 | tr -d '\n' >"$IMAGES/debian-13.qcow2.sha512"
+  echo 'https cloud.debian.org' >"$IMAGES/debian-13.qcow2.proof"
   kv images --json
   expect_rc 0
   valid_json images.schema.json <"$T/out" >/dev/null || fail "images --json: $(cat "$T/out")"

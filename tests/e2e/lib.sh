@@ -177,6 +177,20 @@ make_guest() {
 }
 
 # A small qcow2 image at the cache path of OS $1, so create needs no download.
+# Makes directory $2 show what directory $1 holds, in this namespace only. $2 need not exist: it
+# is then made inside a private overlay of its nearest existing ancestor, so that nothing is
+# created on the host.
+bind_private_dir() {
+  local src=$1 dst=$2 top=$2
+  while [ ! -d "$top" ]; do top=$(dirname "$top"); done
+  if [ "$top" != "$dst" ]; then
+    mkdir -p "$T/overlay/upper" "$T/overlay/work"
+    mount -t overlay overlay -o "lowerdir=$top,upperdir=$T/overlay/upper,workdir=$T/overlay/work" "$top"
+    mkdir -p "$dst"
+  fi
+  mount --bind "$src" "$dst"
+}
+
 cache_image() {
   local file
   case $1 in

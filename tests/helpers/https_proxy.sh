@@ -3,7 +3,7 @@
 # and the download benchmark. Sourced inside a private mount namespace: make_test_pki changes
 # the system's CA bundle there only.
 HTTPS_PROXY_PY="$(cd "$(dirname "${BASH_SOURCE[0]}")/../e2e/helpers" && pwd)/https_proxy.py"
-PROXY_HOSTS=(cloud-images.ubuntu.com cloud.debian.org download.fedoraproject.org archives.fedoraproject.org dl-cdn.alpinelinux.org)
+PROXY_HOSTS=(cloud-images.ubuntu.com cloud.debian.org download.fedoraproject.org archives.fedoraproject.org dl-cdn.alpinelinux.org mirror.example.net)
 
 # Makes two CAs in directory $1, "trusted" and "other", each signing a server certificate for
 # every image host ($1/NAME-server.crt and .key), and makes this namespace trust the first.

@@ -47,9 +47,14 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$KORVEL_BUILD_DIR/CMakeC
 deb="$T/korvel-se_${version}_amd64.deb"
 [ -f "$deb" ] || fail "no $deb: $(ls "$T")"
 depends=$(dpkg-deb -f "$deb" Depends)
-for dep in qemu-system-x86 qemu-utils genisoimage libcurl4 libssl3 procps openssh-client libstdc++6; do
+for dep in qemu-system-x86 qemu-utils genisoimage libcurl4 libssl3 procps openssh-client gpgv libstdc++6; do
   grep -qw "$dep" <<<"$depends" || fail "Depends lacks $dep: $depends"
 done
+# The pinned signing keys ship where the program reads them, root's and read-only to others (as
+# apt's keyrings are).
+keys=$(dpkg-deb -c "$deb" | awk '$6 ~ /^\.\/usr\/share\/korvel-se\/keys\/./ {print $1, $6}')
+grep -qx -- '-rw-r--r-- ./usr/share/korvel-se/keys/ubuntu.asc' <<<"$keys" || fail "keys in the package: $keys"
+grep -qx -- '-rw-r--r-- ./usr/share/korvel-se/keys/fedora.fingerprint' <<<"$keys" || fail "keys in the package: $keys"
 if command -v lintian >/dev/null; then
   tags=$(lintian "$deb" 2>/dev/null || true)
   [ -z "$tags" ] || fail "lintian: $tags"
