@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -236,6 +238,60 @@ long long secondsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
 }
 
+// How one login attempt went.
+enum class Login { kIn, kNotYet, kNever };
+
+// ssh's own account of a failed login: its last line that says anything.
+std::string sshReason(const RunResult& result) {
+  std::vector<std::string> lines = lastLines(result.output, 20, true);
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+    std::string_view text = trimWhiteSpace(*line);
+    if (!text.empty()) return showableOnTerminal(text);
+  }
+  return "ssh failed without a word (exit status 255)";
+}
+
+// One login to the guest as an admin would make it (the pinned host key, no prompt), running
+// `true`. Not yet: the network or sshd is not there, or the key is refused while cloud-init is
+// still at work (it installs the key tens of seconds after sshd first answers). Never: the
+// host key is not the guest's, or cloud-init finished and still refuses the key; `why` then
+// holds ssh's reason.
+Login tryLogin(const std::string& name, const Reach& reach, Clock::time_point deadline,
+               std::string& why) {
+  std::vector<std::string> argv = sshArgv(name);
+  for (const char* o : {"-o", "BatchMode=yes", "-o", "ConnectTimeout=10", "--"}) argv.push_back(o);
+  argv.push_back(reach.user + "@" + reach.address);
+  argv.push_back("true");
+  auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now());
+  RunResult result = run(argv, std::chrono::seconds(std::clamp<long long>(left.count(), 1, 30)));
+  if (!result.started) fatal(withStartFailure("VM " + name + ": cannot log in", result, "ssh"));
+  if (result.timedOut) {
+    why = "the login did not finish";
+    return Login::kNotYet;
+  }
+  // Any status but ssh's own 255 is the remote command's: the login worked.
+  if (!WIFEXITED(result.waitStatus) || WEXITSTATUS(result.waitStatus) != 255) return Login::kIn;
+  why = sshReason(result);
+  if (result.output.find("Host key verification failed") != std::string::npos ||
+      result.output.find("REMOTE HOST IDENTIFICATION HAS CHANGED") != std::string::npos) {
+    return Login::kNever;
+  }
+  if (result.output.find("Permission denied") != std::string::npos &&
+      showsCloudInitFinished(consoleLogTail(name, 200))) {
+    return Login::kNever;
+  }
+  return Login::kNotYet;
+}
+
+// Seconds since the guest's QEMU started (its pid file's age), or -1 when unknown.
+long long secondsSinceStart(const std::string& name) {
+  struct stat st {};
+  if (::stat(pidFile(name).c_str(), &st) != 0) return -1;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return std::max<long long>(0, now.tv_sec - st.st_mtim.tv_sec);
+}
+
 }  // namespace
 
 void waitVM(const std::string& name, int timeoutSeconds, bool cloudInit) {
@@ -253,6 +309,25 @@ void waitVM(const std::string& name, int timeoutSeconds, bool cloudInit) {
             std::to_string(timeoutSeconds) + " s (last seen: " + probe.seen + ")" +
             (console.empty() ? "" : "\nThe console's last line: " + console));
     }
+  }
+  // The banner says sshd runs; ready means the admin can log in.
+  std::string why;
+  auto pause = std::chrono::milliseconds(1000);
+  for (;;) {
+    Login login = tryLogin(name, reach, deadline, why);
+    if (login == Login::kIn) break;
+    if (login == Login::kNever)
+      fatal("VM " + name + ": cannot log in at " + reach.address + ": " + why);
+    if (!vmRunning(name)) fatal("VM " + name + " stopped while waiting for it");
+    if (Clock::now() + pause >= deadline) {
+      std::string console = lastConsoleLine(name);
+      fatal("VM " + name + " answered SSH at " + reach.address +
+            ":22 but did not let a login in within " + std::to_string(timeoutSeconds) +
+            " s (last seen: " + why + ")" +
+            (console.empty() ? "" : "\nThe console's last line: " + console));
+    }
+    pauseUntil(Clock::now() + pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(5000));
   }
   long long took = secondsSince(started);
   if (cloudInit) {
@@ -285,7 +360,13 @@ void waitVM(const std::string& name, int timeoutSeconds, bool cloudInit) {
       fatal(withStartFailure("VM " + name + ": cloud-init reports:\n" + shown, status, "ssh"));
     }
   }
-  std::printf("VM ready: %s (SSH after %lld s)\n", name.c_str(), took);
+  long long sinceStart = secondsSinceStart(name);
+  if (sinceStart >= 0) {
+    std::printf("VM ready: %s (SSH after %lld s, %lld s after its start)\n", name.c_str(), took,
+                sinceStart);
+  } else {
+    std::printf("VM ready: %s (SSH after %lld s)\n", name.c_str(), took);
+  }
 }
 
 void sshVM(const std::string& name, const std::vector<std::string>& words) {

@@ -64,4 +64,14 @@ std::string lastConsoleLine(const std::string& name) {
   return "";
 }
 
+bool showsCloudInitFinished(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    size_t version = line.find("Cloud-init v. ");
+    if (version != std::string::npos && line.find(" finished at ", version) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace korvel

@@ -26,4 +26,8 @@ std::vector<std::string> consoleLogTail(const std::string& name, size_t count);
 /// shown as "?"; "" when there is none.
 std::string lastConsoleLine(const std::string& name);
 
+/// Whether `lines` show cloud-init's closing line ("Cloud-init v. 24.1 finished at ..."): its
+/// work in this boot is over, so a login it has not let in by now never will be.
+bool showsCloudInitFinished(const std::vector<std::string>& lines);
+
 }  // namespace korvel

@@ -205,7 +205,7 @@ guest=$(tr -d '\n' <"$VMS/boot1/vm.pid")
 KV_PREFIX="timeout 700 env SUDO_USER=tester" kv wait boot1 --timeout 600 --cloud-init
 [ "$RC" = 0 ] || fail "wait: $(cat "$T/err"); the console said: $(console_log)"
 cat "$T/out"
-[[ $(cat "$T/out") =~ ^VM\ ready:\ boot1\ \(SSH\ after\ [0-9]+\ s\)$ ]] || fail "wait: $(cat "$T/out" "$T/err")"
+[[ $(cat "$T/out") =~ ^VM\ ready:\ boot1\ \(SSH\ after\ [0-9]+\ s,\ [0-9]+\ s\ after\ its\ start\)$ ]] || fail "wait: $(cat "$T/out" "$T/err")"
 in_guest 192.168.86.20 "$T/first" true || fail "no login right after wait"
 check_guest 192.168.86.20 "$T/first"
 # ssh as the catalogue's user with the invoking user's key; the host key is recorded.
@@ -266,6 +266,9 @@ echo "ssh run: \$*" >>"$T/blocked.log"
 exit 255
 SH
 chmod 755 "$T/blocked/ssh"
+# A file written just before: a power-off the guest does itself loses nothing (checked at the
+# next boot), as a signal to QEMU, a power cut, would.
+in_guest 192.168.86.20 "$T/first" 'cp /etc/services ~/config-backup' || fail "could not write the file"
 KV_PREFIX="env PATH=$T/blocked:$PATH SUDO_USER=tester" kv shutdown boot1 --timeout 300
 expect_rc 0; expect_out 'VM shut down: boot1 (ACPI power button)\n'
 expect_absent "$T/blocked.log"
@@ -299,6 +302,8 @@ expect_rc 0
 guest=$(tr -d '\n' <"$VMS/boot1/vm.pid")
 await_ssh 192.168.86.21 "$T/second"
 check_guest 192.168.86.21 "$T/second"
+in_guest 192.168.86.21 "$T/second" 'cmp /etc/services ~/config-backup' ||
+  fail "the file written before the power-off did not survive it"
 in_guest 192.168.86.21 "$T/first" true 2>/dev/null && fail "the first key still logs in"
 expect_eq "$(in_guest 192.168.86.21 "$T/second" nproc)" 2 "CPUs after resize"
 memory=$(in_guest 192.168.86.21 "$T/second" awk "'/^MemTotal:/ {print \$2}'" /proc/meminfo)
@@ -319,9 +324,13 @@ expect_rc 0; expect_out 'boot1\n'
 grep -qE 'IDENTIFICATION HAS CHANGED|DNS SPOOFING|Host key verification failed|Permanently added' "$T/err" && fail "a host key warning: $(cat "$T/err")"
 kill "$SSH_AGENT_PID"
 umount /etc/passwd
+# stop asks the guest to power off and waits: no signal had to end it (which it would say).
 kv stop boot1
 expect_rc 0
+expect_out 'VM stopped: boot1\n'
+expect_err ''
 process_gone "$guest" || fail "stop returned while QEMU $guest still runs"
+grep -qa 'reboot: Power down' "$VMS/boot1/console.log" || fail "stop did not let the guest power itself off"
 kv_in $'YES\n' delete boot1
 expect_rc 0
 expect_absent "$VMS/boot1"

@@ -61,14 +61,72 @@ case_wait_says_what_it_last_saw() {
   expect_rc 2; grep -q '^panic: VM does not exist: nobody' "$T/err" || fail "absent: $(cat "$T/err")"
 }
 
+# A stand-in ssh that refuses the key ("Permission denied", ssh's 255) for its first $1 logins
+# and lets the next ones in; each login adds its arguments, one line, to $T/logins.
+login_stand_in() {
+  rm -f "$T/logins"
+  stand_in ssh <<SH
+#!/bin/sh
+echo "\$*" >>"$T/logins"
+[ "\$(wc -l <"$T/logins")" -gt $1 ] && exit 0
+echo "${2:-ubuntu@192.168.86.50: Permission denied (publickey).}" >&2
+exit 255
+SH
+}
+ready_line='^VM ready: g \(SSH after ([0-9]+) s, ([0-9]+) s after its start\)$'
+
 case_wait_returns_soon_after_the_banner() {
   reach_case
+  login_stand_in 0
   listener 2 $'SSH-2.0-stand-in\r\n'
   kv wait g --timeout 20
   expect_rc 0
   # Not before the banner; how soon after it is the benchmark's to say, not a timed test's.
-  [[ $(cat "$T/out") =~ ^VM\ ready:\ g\ \(SSH\ after\ ([0-9]+)\ s\)$ ]] || fail "ready line: $(cat "$T/out")"
+  [[ $(cat "$T/out") =~ $ready_line ]] || fail "ready line: $(cat "$T/out")"
   (( BASH_REMATCH[1] >= 2 )) || fail "ready before the banner: $(cat "$T/out")"
+  (( BASH_REMATCH[2] >= BASH_REMATCH[1] )) || fail "the start came after the wait began: $(cat "$T/out")"
+}
+
+# The banner is not enough: wait logs in as the admin would (the pinned host key, no prompt)
+# and is ready only once that works, trying again while the key is refused.
+case_wait_is_ready_only_once_a_login_works() {
+  reach_case
+  login_stand_in 2
+  listener 0 $'SSH-2.0-stand-in\r\n'
+  await_file "$T/listening"
+  kv wait g --timeout 60
+  expect_rc 0
+  [[ $(cat "$T/out") =~ $ready_line ]] || fail "ready line: $(cat "$T/out")"
+  expect_eq "$(wc -l <"$T/logins")" 3 "logins tried"
+  local args
+  args=$(head -1 "$T/logins")
+  for want in "StrictHostKeyChecking=" "BatchMode=yes" "debian@192.168.86.50 true"; do
+    [[ $args == *"$want"* ]] || fail "login arguments lack $want: $args"
+  done
+}
+
+# A refusal that waiting cannot mend ends the wait at once with ssh's reason: a host key that is
+# not the guest's, or a key still refused once cloud-init says it finished. A refusal while
+# cloud-init works is waited out to the timeout, which says what ssh last said.
+case_wait_ends_at_once_when_a_login_never_will_work() {
+  reach_case
+  listener 0 $'SSH-2.0-stand-in\r\n'
+  await_file "$T/listening"
+  login_stand_in 99 'Host key verification failed.'
+  kv wait g --timeout 60
+  expect_rc 2
+  expect_err 'panic: VM g: cannot log in at 192.168.86.50: Host key verification failed.\n'
+  expect_eq "$(wc -l <"$T/logins")" 1 "logins with a changed host key"
+  login_stand_in 99
+  kv wait g --timeout 2
+  expect_rc 2
+  expect_err 'panic: VM g answered SSH at 192.168.86.50:22 but did not let a login in within 2 s (last seen: ubuntu@192.168.86.50: Permission denied (publickey).)\n'
+  printf 'Cloud-init v. 24.1 finished at Mon, 21 Dec 2026 06:00:00 +0000. Datasource DataSourceNoCloud.  Up 41.50 seconds\r\n' >>"$VMS/g/console.log"
+  login_stand_in 99
+  kv wait g --timeout 60
+  expect_rc 2
+  expect_err 'panic: VM g: cannot log in at 192.168.86.50: ubuntu@192.168.86.50: Permission denied (publickey).\n'
+  expect_eq "$(wc -l <"$T/logins")" 1 "logins after cloud-init finished"
 }
 
 # A server slow to greet, as sshd in a guest under emulation on a busy host: wait holds the one
@@ -77,9 +135,10 @@ case_wait_holds_one_connection_until_the_banner() {
   reach_case
   listener 0 $'SSH-2.0-stand-in\r\n' 5
   await_file "$T/listening"
+  login_stand_in 0
   kv wait g --timeout 30
   expect_rc 0
-  [[ $(cat "$T/out") =~ ^VM\ ready:\ g\ \(SSH\ after\ ([0-9]+)\ s\)$ ]] || fail "ready line: $(cat "$T/out")"
+  [[ $(cat "$T/out") =~ $ready_line ]] || fail "ready line: $(cat "$T/out")"
   (( BASH_REMATCH[1] >= 5 )) || fail "ready before the banner: $(cat "$T/out")"
   expect_eq "$(wc -l <"$T/accepted")" 1 "connections made"
 }

@@ -32,5 +32,15 @@ TEST(ConsoleLogTest, TakesTheLastLinesWithoutTheirEnds) {
   }
 }
 
+TEST(ConsoleLogTest, KnowsCloudInitsClosingLine) {
+  EXPECT_TRUE(showsCloudInitFinished(
+      {"[  OK  ] Started cloud-final.service",
+       "[   41.5] cloud-init[612]: Cloud-init v. 24.1.3 finished at Mon, 21 Dec 2026 06:00:00 "
+       "+0000. Datasource DataSourceNoCloud [seed=/dev/vdb].  Up 41.50 seconds"}));
+  EXPECT_FALSE(showsCloudInitFinished({"Cloud-init v. 24.1.3 running 'modules:final' at Mon"}));
+  EXPECT_FALSE(showsCloudInitFinished({"finished at noon", "Cloud-init v. 24.1"}));
+  EXPECT_FALSE(showsCloudInitFinished({}));
+}
+
 }  // namespace
 }  // namespace korvel
