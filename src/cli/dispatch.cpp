@@ -18,6 +18,7 @@
 #include "commands/guest_process.h"
 #include "commands/reach.h"
 #include "commands/resize.h"
+#include "commands/resume.h"
 #include "commands/snapshot.h"
 #include "commands/start.h"
 #include "commands/stop.h"
@@ -64,6 +65,7 @@ constexpr Command kCommands[] = {
     {"restore", {}},
     {"clone", {"--ip", "--pubkey-path"}},
     {"console", {"--lines"}},
+    {"resume", {}},
 };
 // clang-format on
 
@@ -428,6 +430,8 @@ int runCommandLine(const std::vector<std::string>& args) {
   warnUnknownOptions(*command, args, 2);
   if (command->word == "start") {
     startVM(name);
+  } else if (command->word == "resume") {
+    resumeVM(name);
   } else if (command->word == "stop") {
     stopVM(name, secondsOption(args, "--timeout", kPowerOffSeconds), hasFlag(args, "--force"));
   } else if (command->word == "delete") {

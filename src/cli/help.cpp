@@ -99,12 +99,15 @@ constexpr CommandHelp kHelp[] = {
      "  --json               the JSON document instead of the blocks\n"
      "\n"
      "exit status: 0, 1 not root, 2 failure, 4 a name that is no guest (the others are shown)\n"},
-    {"status", "print running, stopped, incomplete or absent, with LSB exit codes",
+    {"status", "print running, paused, stopped, incomplete or absent, with LSB exit codes",
      "usage: korvel-se status <name>\n"
      "\n"
-     "Prints running, stopped, incomplete or absent, and nothing else.\n"
+     "Prints running, paused, stopped, incomplete or absent, and nothing else. paused is a\n"
+     "running guest that its QEMU holds (a full host disk, a pause through its control\n"
+     "socket); why is said on standard error, and korvel-se resume lets it go on.\n"
      "\n"
-     "exit status: 0 running, 3 stopped or incomplete, 4 absent, 1 not root, 2 failure\n"},
+     "exit status: 0 running, 3 stopped or incomplete, 4 absent, 150 paused, 1 not root,\n"
+     "2 failure\n"},
     {"images", "list the base-image cache; images verify re-checks the kept digests",
      "usage: korvel-se images [--json]\n"
      "       korvel-se images verify [<os>]\n"
@@ -270,6 +273,15 @@ constexpr CommandHelp kHelp[] = {
      "  --lines <n>          with --log, how many of its last lines, 50 unless given\n"
      "\n"
      "exit status: 0, 1 usage or not root, 2 failure (a stopped guest, a console in use)\n"},
+    {"resume", "let a guest that its QEMU holds paused go on",
+     "usage: korvel-se resume <name>\n"
+     "\n"
+     "A full host disk pauses a guest (its QEMU stops it at the failed write and waits), as\n"
+     "does a pause through QEMU's control socket; info and status then say paused, and why.\n"
+     "Once the cause is gone (space freed), resume lets the guest go on where it stopped and\n"
+     "prints VM resumed: <name>.\n"
+     "\n"
+     "exit status: 0, 1 usage or not root, 2 failure (not running, not paused, held again)\n"},
 };
 // clang-format on
 

@@ -41,6 +41,7 @@
 #include "store/guest_names.h"
 #include "store/liveness.h"
 #include "store/os_images.h"
+#include "store/run_state.h"
 #include "store/state_files.h"
 #include "store/vm_paths.h"
 #include "sys/fatal_error.h"
@@ -238,6 +239,15 @@ long long secondsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
 }
 
+// A guest its QEMU holds paused never answers: say so at once rather than at the timeout.
+void failIfHeld(const std::string& name) {
+  RunState run = guestRunState(name);
+  if (run.known && isHeldStatus(run.status)) {
+    fatal("VM " + name + " is paused (" + run.status + "): " + run.reason + "\nkorvel-se resume " +
+          name + " lets it go on.");
+  }
+}
+
 // How one login attempt went.
 enum class Login { kIn, kNotYet, kNever };
 
@@ -303,6 +313,7 @@ void waitVM(const std::string& name, int timeoutSeconds, bool cloudInit) {
   // The guest's state is looked at again every second while the probe waits.
   while (!probe.step(std::min(deadline, Clock::now() + std::chrono::seconds(1)))) {
     if (!vmRunning(name)) fatal("VM " + name + " stopped while waiting for it");
+    failIfHeld(name);
     if (Clock::now() >= deadline) {
       std::string console = lastConsoleLine(name);
       fatal("VM " + name + " did not answer SSH at " + reach.address + ":22 within " +

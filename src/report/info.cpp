@@ -21,6 +21,7 @@
 #include "store/liveness.h"
 #include "store/os_images.h"
 #include "store/qcow2_header.h"
+#include "store/run_state.h"
 #include "store/seed_image.h"
 #include "store/state_files.h"
 #include "store/vm_paths.h"
@@ -92,6 +93,7 @@ json guestFacts(const std::string& name, int dirfd) {
   json g;
   g["name"] = name;
   g["state"] = nullptr;
+  g["paused"] = nullptr;
   auto os = stateValue(dirfd, kOSNameFileName);
   g["os"] = orNull(os);
   std::string user = os ? lookupOS(*os).User : "";
@@ -124,6 +126,10 @@ json guestFacts(const std::string& name, int dirfd) {
 
 std::string textOf(const json& value) {
   if (value.is_null()) return "-";
+  if (value.is_object() && value.contains("reason")) {
+    return value["reason"].get<std::string>() + " (QEMU status " +
+           value["status"].get<std::string>() + ")";
+  }
   if (value.is_string()) return value.get<std::string>();
   if (value.is_boolean()) return value.get<bool>() ? "yes" : "no";
   return value.dump();
@@ -132,6 +138,7 @@ std::string textOf(const json& value) {
 // The fields in the order a person reads them; JSON keeps the same names.
 constexpr const char* kFieldOrder[] = {"name",
                                        "state",
+                                       "paused",
                                        "os",
                                        "user",
                                        "address",
@@ -226,6 +233,17 @@ const char* guestStateWord(GuestState state) {
 
 int statusCommand(const std::string& name) {
   GuestState state = guestState(name);
+  if (state == GuestState::kRunning) {
+    // Running, as far as the pid file tells; QEMU may hold it paused all the same.
+    RunState run = guestRunState(name);
+    if (run.known && isHeldStatus(run.status)) {
+      std::printf("paused\n");
+      std::fprintf(stderr,
+                   "korvel-se: VM %s is paused (%s): %s; korvel-se resume %s lets it go on\n",
+                   name.c_str(), run.status.c_str(), run.reason.c_str(), name.c_str());
+      return kStatusPaused;
+    }
+  }
   std::printf("%s\n", guestStateWord(state));
   switch (state) {
     case GuestState::kRunning:
@@ -256,7 +274,13 @@ int infoCommand(const std::vector<std::string>& names, bool asJSON) {
     json g = guestFacts(name, dir.get());
     GuestState state = stateFrom(dir.get(), g);
     g["state"] = guestStateWord(state);
-    if (state == GuestState::kRunning) g["pid"] = orNull(runningPid(dir.get()));
+    if (state == GuestState::kRunning) {
+      g["pid"] = orNull(runningPid(dir.get()));
+      RunState run = guestRunState(name);
+      if (run.known && isHeldStatus(run.status)) {
+        g["paused"] = {{"status", run.status}, {"reason", run.reason}};
+      }
+    }
     if (asJSON) {
       guests.push_back(std::move(g));
     } else {

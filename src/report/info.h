@@ -19,8 +19,12 @@ GuestState guestState(const std::string& name);
 /// "running", "stopped", "incomplete" or "absent".
 const char* guestStateWord(GuestState state);
 
+/// The status of a guest its QEMU holds paused: from the LSB's range for an application's own.
+inline constexpr int kStatusPaused = 150;
+
 /// The status command: prints the state word and returns the LSB status: 0 running, 3 stopped
-/// or incomplete, 4 absent.
+/// or incomplete, 4 absent; for a running guest that QEMU holds paused, "paused" (and why, on
+/// standard error) and kStatusPaused.
 int statusCommand(const std::string& name);
 
 /// The info command for `names` (every entry of the VM root, in list's order, when empty):

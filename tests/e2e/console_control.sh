@@ -196,6 +196,40 @@ case_stop_signals_a_guest_that_ignores_the_request() {
   process_gone "$guest" || fail "stop returned while QEMU runs"
 }
 
+# A guest its QEMU holds paused (here through the control socket, as a full disk would):
+# status and info say so, and why; wait ends at once; resume lets it go on; list keeps its two
+# states.
+case_a_paused_guest_is_shown_and_resumed() {
+  serial_guest
+  start_serial_guest g
+  python3 "$HELPERS/qmp.py" "$control/qmp" stop >/dev/null
+  kv status g
+  expect_rc 150; expect_out 'paused\n'
+  expect_err "korvel-se: VM g is paused (paused): paused through QEMU's control socket; korvel-se resume g lets it go on\n"
+  kv info g
+  grep -qx "paused: paused through QEMU's control socket (QEMU status paused)" "$T/out" || fail "info: $(cat "$T/out")"
+  kv info g --json
+  valid_json info.schema.json <"$T/out" >/dev/null || fail "info --json: $(cat "$T/out")"
+  grep -q '"status": "paused"' "$T/out" || fail "info --json: $(cat "$T/out")"
+  kv list
+  grep -q '│ g    │ running │' "$T/out" || fail "list: $(cat "$T/out")"
+  kv wait g --timeout 60
+  expect_rc 2
+  expect_err "panic: VM g is paused (paused): paused through QEMU's control socket\n\tkorvel-se resume g lets it go on.\n"
+  kv resume g
+  expect_rc 0; expect_out 'VM resumed: g\n'
+  expect_eq "$(python3 "$HELPERS/qmp.py" "$control/qmp" query-status)" '{"status": "running", "singlestep": false, "running": true}' "QEMU's status after resume"
+  kv status g
+  expect_rc 0; expect_out 'running\n'
+  kv info g --json
+  grep -q '"paused": null' "$T/out" || fail "info --json after resume: $(cat "$T/out")"
+  kv resume g
+  expect_rc 2; expect_err 'panic: VM is not paused: g\n'
+  kv stop g --force
+  kv resume g
+  expect_rc 2; grep -q '^panic: VM is not running: g' "$T/err" || fail "resume of a stopped guest: $(cat "$T/err")"
+}
+
 case_console_refusals() {
   add_bridge
   make_guest g

@@ -4,13 +4,6 @@
 source "$(dirname "$0")/lib.sh"
 printf '%s\n' "$KEY_TEXT" >"$T/k.pub"
 
-# Validates the JSON document on standard input against schema file $1 and prints it compact.
-valid_json() {
-  python3 -c 'import json, sys, jsonschema
-doc = json.load(sys.stdin)
-jsonschema.validate(doc, json.load(open(sys.argv[1])), format_checker=jsonschema.FormatChecker())
-print(json.dumps(doc, sort_keys=True))' "$KORVEL_SOURCE_DIR/doc/$1"
-}
 # The field $2 of guest $1 in the info document on standard input.
 field() { python3 -c 'import json, sys
 doc = json.load(sys.stdin)

@@ -177,6 +177,14 @@ make_guest() {
 }
 
 # A small qcow2 image at the cache path of OS $1, so create needs no download.
+# Checks the JSON document on standard input against schema doc/$1 and prints it, keys sorted.
+valid_json() {
+  python3 -c 'import json, sys, jsonschema
+doc = json.load(sys.stdin)
+jsonschema.validate(doc, json.load(open(sys.argv[1])), format_checker=jsonschema.FormatChecker())
+print(json.dumps(doc, sort_keys=True))' "$KORVEL_SOURCE_DIR/doc/$1"
+}
+
 # Makes directory $2 show what directory $1 holds, in this namespace only. $2 need not exist: it
 # is then made inside a private overlay of its nearest existing ancestor, so that nothing is
 # created on the host.

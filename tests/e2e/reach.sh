@@ -179,6 +179,31 @@ case_an_interrupt_ends_the_wait_at_once() {
   (( ($(date +%s%N) - t0) / 1000000 < 5000 )) || fail "the wait did not end at once"
 }
 
+# A full host disk: QEMU holds the guest at the failed write (io-error, the disk's io-status
+# nospace). status and info name it; resume sends cont once space is back.
+case_a_guest_paused_by_a_full_disk() {
+  reach_case
+  local qmp
+  qmp=$(control_dir g)/qmp
+  python3 "$HELPERS/qmp_stand_in.py" "$qmp" io-error nospace "$T/qmp.log" &
+  echo $! >>"$T/started.pids"
+  await_file "$qmp.ready"
+  kv status g
+  expect_rc 150; expect_out 'paused\n'
+  expect_err "korvel-se: VM g is paused (io-error): a disk write failed: no space left on the host's disk; free some, then resume it; korvel-se resume g lets it go on\n"
+  kv info g --json
+  python3 -c 'import json, sys
+g = json.load(open(sys.argv[1]))["guests"][0]
+assert g["state"] == "running", g
+assert g["paused"] == {"status": "io-error", "reason": "a disk write failed: no space left on the host'"'"'s disk; free some, then resume it"}, g' "$T/out" ||
+    fail "info --json: $(cat "$T/out")"
+  kv resume g
+  expect_rc 0; expect_out 'VM resumed: g\n'
+  grep -qx cont "$T/qmp.log" || fail "no cont: $(cat "$T/qmp.log")"
+  kv status g
+  expect_rc 0; expect_out 'running\n'
+}
+
 # ssh and scp through recording stand-ins: the pinned host key options, the user and address,
 # the command after --, ssh's exit status; under sudo the invoking user's keys.
 case_ssh_and_cp_run_the_client_with_the_pinned_key() {

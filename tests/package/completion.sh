@@ -21,9 +21,9 @@ check() {
   shift
   expect_eq "$(complete_words "$@")" "$want" "completion of [$*]"
 }
-check "--help|--version|autostart|clone|console|cp|create|delete|help|images|info|list|resize|restore|shutdown|snapshot|ssh|ssh-config|start|status|stop|update-cloud|wait|" ""
+check "--help|--version|autostart|clone|console|cp|create|delete|help|images|info|list|resize|restore|resume|shutdown|snapshot|ssh|ssh-config|start|status|stop|update-cloud|wait|" ""
 check "--help|" --h
-check "resize|restore|" re
+check "resize|restore|resume|" re
 check "start|status|stop|" st
 check "db|web1|web2|" wait ""
 check "--cloud-init|--timeout|" wait web1 --
@@ -32,6 +32,8 @@ check "--all|db|web1|web2|" shutdown ""
 check "--check|--timeout|" shutdown --all ""
 check "--boot|db|web1|web2|" autostart ""
 check "db|web1|web2|" console ""
+check "db|web1|web2|" resume ""
+check "" resume web1 ""
 check "--log|" console web1 ""
 check "--lines|" console web1 --log ""
 check "" console web1 --log --lines ""
