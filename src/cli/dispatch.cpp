@@ -54,11 +54,11 @@ constexpr Command kCommands[] = {
     {"info", {}},
     {"status", {}},
     {"images", {}},
-    {"wait", {}},
+    {"wait", {"--timeout"}},
     {"ssh", {}},
     {"ssh-config", {}},
     {"cp", {}},
-    {"shutdown", {}},
+    {"shutdown", {"--timeout"}},
     {"autostart", {"--order", "--delay"}},
     {"resize", {"--cpus", "--memory", "--disk"}},
     {"snapshot", {"--delete"}},
@@ -376,7 +376,30 @@ int runConsoleCommand(const std::vector<std::string>& args) {
 
 }  // namespace
 
-int runCommandLine(const std::vector<std::string>& args) {
+// `--key=value` split into `--key value`, as getopt_long takes it, for the words after a
+// command's name that are one of its options; create's and update-cloud's own three keep
+// their one spaced form (`--ip=...` is no --ip to them).
+std::vector<std::string> withJoinedOptionsSplit(const Command& command,
+                                                const std::vector<std::string>& args) {
+  const bool specKeysSpacedOnly = command.word == "create" || command.word == "update-cloud";
+  std::vector<std::string> out(args.begin(), args.begin() + std::min<size_t>(args.size(), 3));
+  for (size_t i = 3; i < args.size(); ++i) {
+    size_t equals = args[i].find('=');
+    std::string key = args[i].substr(0, equals);
+    bool spaced = key == "--os" || key == "--pubkey-path" || key == "--ip";
+    if (equals != std::string::npos && key.rfind("--", 0) == 0 && isKeyOf(command, key) &&
+        !(specKeysSpacedOnly && spaced)) {
+      out.push_back(key);
+      out.push_back(args[i].substr(equals + 1));
+    } else {
+      out.push_back(args[i]);
+    }
+  }
+  return out;
+}
+
+int runCommandLine(const std::vector<std::string>& typed) {
+  std::vector<std::string> args = typed;
   if (args.size() >= 2 && (args[1] == "--help" || args[1] == "-h" || args[1] == "help")) {
     if (args.size() >= 3 && args[1] == "help") {
       if (!hasCommandHelp(args[2])) {
@@ -406,6 +429,7 @@ int runCommandLine(const std::vector<std::string>& args) {
     std::fprintf(stderr, "korvel-se: unknown command \"%s\"\n", args[1].c_str());
     return usage();
   }
+  args = withJoinedOptionsSplit(*command, args);
   if (command->word == "list") {
     warnUnknownOptions(*command, args, 2);
     listVMs();
@@ -445,8 +469,11 @@ int runCommandLine(const std::vector<std::string>& args) {
     const std::string staticIP = parseArg(args, "--ip");
     createGuest(name, osName, pubKeyPath, staticIP, sizeOptions(args));
   } else {
-    const std::string pubKeyPath = parseArg(args, "--pubkey-path");
-    updateCloudVM(name, pubKeyPath, parseArgOptional(args, "--ip"));
+    // A new address alone keeps the guest's key; without either, the key is what is missing.
+    const std::string ip = parseArgOptional(args, "--ip");
+    const std::string pubKeyPath =
+        ip.empty() ? parseArg(args, "--pubkey-path") : parseArgOptional(args, "--pubkey-path");
+    updateCloudVM(name, pubKeyPath, ip);
   }
   return 0;
 }

@@ -28,10 +28,14 @@ constexpr CommandHelp kHelp[] = {
      "options:\n"
      "  --os <key>           ubuntu, debian, fedora or alpine\n"
      "  --pubkey-path <path> the OpenSSH public key for the distribution's default user\n"
-     "  --ip <address>       192.168.86.1 to 192.168.86.254, used by no other guest\n"
+     "  --ip <address>       192.168.86.2 to 192.168.86.254, used by no other guest (.1 is the\n"
+     "                       host's, the guests' gateway)\n"
      "  --cpus <n>           virtual CPUs, 1 to the host's online CPUs; 1 unless given\n"
      "  --memory <MiB>       memory, 256 to the host's memory; 1024 unless given\n"
      "  --disk <GiB>         the disk's size, at least the base image's and 1; 12 unless given\n"
+     "\n"
+     "--memory and --disk also take a size with a unit (2G, 1536M, 1T), and --cpus, --memory\n"
+     "and --disk the joined form --memory=2G.\n"
      "\n"
      "exit status: 0 created, 1 usage or not root, 2 failure\n"},
     {"start", "",
@@ -59,14 +63,16 @@ constexpr CommandHelp kHelp[] = {
      "exit status: 0 stopped, 1 usage or not root, 2 failure (not running included)\n"},
     {"update-cloud", "",
      "usage: korvel-se update-cloud <name> --pubkey-path <path> [--ip <192.168.86.X>]\n"
+     "       korvel-se update-cloud <name> --ip <192.168.86.X>\n"
      "\n"
      "For a stopped guest: replaces its key and, with --ip, its address, and rebuilds its seed;\n"
      "the guest applies them at its next boot and keeps the SSH host keys the host made for it\n"
-     "(a guest made before it had them gets them now).\n"
+     "(a guest made before it had them gets them now). With --ip alone the guest keeps its key.\n"
      "\n"
      "options:\n"
      "  --pubkey-path <path> the new OpenSSH public key\n"
-     "  --ip <address>       a new address, used by no other guest\n"
+     "  --ip <address>       a new address, used by no other guest (not 192.168.86.1, the\n"
+     "                       host's)\n"
      "\n"
      "exit status: 0 updated, 1 usage or not root, 2 failure\n"},
     {"delete", "",
@@ -206,6 +212,9 @@ constexpr CommandHelp kHelp[] = {
      "  --cpus <n>           1 to the host's online CPUs\n"
      "  --memory <MiB>       256 to the host's memory\n"
      "  --disk <GiB>         at least the disk's present size\n"
+     "\n"
+     "--memory and --disk also take a size with a unit (2G, 1536M, 1T); each option may be\n"
+     "written --key=value.\n"
      "\n"
      "exit status: 0 resized, 1 usage or not root, 2 failure (a running guest included)\n"},
     {"snapshot", "take, list or delete snapshots of a stopped guest's disk",

@@ -21,4 +21,11 @@ void refuseAddressInUse(const std::string& name, const std::string& ip) {
   }
 }
 
+void refuseGatewayAddress(const std::string& ip) {
+  if (ipv4Value(ip) != ipv4Value(lanGateway)) return;
+  fatal("IP address is the gateway's: " + ip + "\n" + std::string(lanGateway) +
+        " is the host on br0, the gateway and name server every guest is given; choose one from " +
+        "192.168.86.2 to 192.168.86.254.");
+}
+
 }  // namespace korvel

@@ -9,4 +9,9 @@ namespace korvel {
 /// address would both answer for it.
 void refuseAddressInUse(const std::string& name, const std::string& ip);
 
+/// Throws a FatalError when `ip` (checked by validateStaticIPv4) is the bridge's own address,
+/// which every seed names as the guests' gateway and name server: a guest there would answer
+/// for the host, and wait and ssh would reach the host itself.
+void refuseGatewayAddress(const std::string& ip);
+
 }  // namespace korvel

@@ -78,7 +78,7 @@ void sayEach(const std::string& prefix, const std::string& output) {
 
 void setAutostart(const std::string& name, bool on, const AutostartMark& mark) {
   lockGuest(name);
-  if (!pathExists(vmDir(name))) fatal("VM does not exist");
+  if (!pathExists(vmDir(name))) fatal("VM does not exist: " + name);
   if (on) {
     writeStateFile(autostartPath(name), formatAutostartMark(mark));
     std::printf("Autostart on: %s (order %d, delay %d s)\n", name.c_str(), mark.order, mark.delay);

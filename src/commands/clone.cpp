@@ -79,6 +79,7 @@ void cloneVM(const std::string& source, const std::string& target, const std::st
   checkNameForCloudInit(target);
   ensureBridgeExists();
   validateStaticIPv4(ip);
+  refuseGatewayAddress(ip);
   if (!entryExists(diskPath(source))) fatal("VM does not exist: " + source);
   if (entryExists(vmDir(target))) fatal("VM already exists: " + target);
   refuseAddressInUse(target, ip);

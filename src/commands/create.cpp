@@ -46,6 +46,7 @@ void createVM(const std::string& name, const std::string& osName, const std::str
   if (!isCatalogueKey(osName)) fatal("unsupported OS: " + osName);
   ensureBridgeExists();
   validateStaticIPv4(staticIP);
+  refuseGatewayAddress(staticIP);
   if (!sizes.cpus.empty()) checkCPUs(sizes.cpus);
   if (!sizes.memory.empty()) checkMemoryMiB(sizes.memory);
   if (!sizes.disk.empty()) checkDiskGiB(sizes.disk, 0);  // the base image's size comes after

@@ -160,7 +160,7 @@ void requireRunning(const std::string& name) {
 
 void lockStoppedGuest(const std::string& name) {
   lockGuest(name);
-  if (!entryExists(diskPath(name))) fatal("VM does not exist");
+  if (!entryExists(diskPath(name))) fatal("VM does not exist: " + name);
   if (vmRunning(name)) {
     fatal("VM is running: " + name + "\nShut it down first: korvel-se shutdown " + name);
   }

@@ -407,6 +407,10 @@ void sshVM(const std::string& name, const std::vector<std::string>& words) {
 
 void sshConfig(const std::vector<std::string>& names) {
   std::vector<std::string> chosen = names.empty() ? listVMNames() : names;
+  // A name asked for that is no guest fails before a word is printed.
+  for (const std::string& name : names) {
+    if (!entryExists(vmDir(name))) fatal("VM does not exist: " + name);
+  }
   std::string out;
   for (const std::string& name : chosen) {
     if (!isHostNameLabel(name)) {

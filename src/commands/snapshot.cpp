@@ -99,7 +99,7 @@ void takeSnapshot(const std::string& name, const std::string& given) {
 
 void listSnapshots(const std::string& name) {
   lockGuest(name);
-  if (!entryExists(diskPath(name))) fatal("VM does not exist");
+  if (!entryExists(diskPath(name))) fatal("VM does not exist: " + name);
   std::vector<Qcow2Snapshot> snapshots = snapshotsOf(name);
   if (snapshots.empty()) {
     std::printf("No snapshots of VM %s.\n", name.c_str());

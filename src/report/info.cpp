@@ -272,6 +272,13 @@ int infoCommand(const std::vector<std::string>& names, bool asJSON) {
     }
     Fd dir = openGuestDir(name);
     json g = guestFacts(name, dir.get());
+    if (g["address_dotted"] == lanGateway) {
+      // Made before the gateway's address was refused: it answers for the host on br0.
+      std::fprintf(stderr,
+                   "korvel-se: VM %s has the gateway's address %s, which is the host's on br0; "
+                   "give it another with korvel-se update-cloud %s --ip <address>\n",
+                   name.c_str(), std::string(lanGateway).c_str(), name.c_str());
+    }
     GuestState state = stateFrom(dir.get(), g);
     g["state"] = guestStateWord(state);
     if (state == GuestState::kRunning) {

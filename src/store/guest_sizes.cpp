@@ -3,6 +3,9 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "store/state_files.h"
 #include "store/vm_paths.h"
 #include "sys/fatal_error.h"
@@ -14,9 +17,10 @@ namespace {
 
 constexpr uint64_t kGiB = uint64_t{1} << 30;
 
+// `unitShift` 0: a plain count (CPUs), no unit taken.
 int64_t sizeOption(const std::string& key, const std::string& value, int64_t min, int64_t max,
-                   const std::string& bound) {
-  std::optional<int64_t> n = parseSize(value);
+                   const std::string& bound, int unitShift = 0) {
+  std::optional<int64_t> n = unitShift == 0 ? parseSize(value) : parseSizeIn(value, unitShift);
   if (!n || *n < min || *n > max) {
     fatal("invalid " + key + ": " + value + "\nGive " + bound + ".");
   }
@@ -47,6 +51,34 @@ std::optional<int64_t> parseSize(std::string_view text) {
   return n;
 }
 
+std::optional<int64_t> parseSizeIn(std::string_view text, int unitShift) {
+  constexpr std::string_view kSpace = " \t\r\n";
+  size_t first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return std::nullopt;
+  text = text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+  size_t digits = text.find_first_not_of("0123456789");
+  if (digits == std::string_view::npos) return parseSize(text);
+  std::optional<int64_t> number = parseSize(text.substr(0, digits));
+  std::string unit(text.substr(digits));
+  for (char& c : unit) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  constexpr std::string_view kLetters = "kmgtp";
+  size_t letter = unit.empty() ? std::string_view::npos : kLetters.find(unit[0]);
+  if (!number || letter == std::string_view::npos ||
+      (unit.size() > 1 && unit.substr(1) != "ib" && unit.substr(1) != "b")) {
+    return std::nullopt;
+  }
+  const int shift = 10 * (static_cast<int>(letter) + 1);
+  if (shift >= unitShift) {
+    // At most 999999999 << 30 here (a P in MiB): well inside int64.
+    const int64_t value = *number << (shift - unitShift);
+    if (value > 1000000000) return std::nullopt;
+    return value;
+  }
+  const int down = unitShift - shift;
+  if ((*number & ((int64_t{1} << down) - 1)) != 0) return std::nullopt;
+  return *number >> down;
+}
+
 GuestSizes readGuestSizes(const std::string& name) {
   GuestSizes sizes;
   sizes.cpus = fromStateFile(vmCPUsPath(name), kDefaultCPUs);
@@ -69,7 +101,9 @@ int checkMemoryMiB(const std::string& value) {
                                              (uint64_t{1} << 20));
   return static_cast<int>(sizeOption("--memory", value, kMinMemoryMiB, total,
                                      "a whole number of MiB from " + std::to_string(kMinMemoryMiB) +
-                                         " to " + std::to_string(total) + " (the host's memory)"));
+                                         " to " + std::to_string(total) +
+                                         " (the host's memory), or a size such as 2G or 1536M",
+                                     20));
 }
 
 int64_t checkDiskGiB(const std::string& value, uint64_t baseBytes) {
@@ -78,7 +112,9 @@ int64_t checkDiskGiB(const std::string& value, uint64_t baseBytes) {
   return sizeOption("--disk", value, min, kMaxDiskGiB,
                     "a whole number of GiB from " + std::to_string(min) + " (" +
                         (baseGiB > kMinDiskGiB ? "the base image's size" : "the least a disk has") +
-                        ") to " + std::to_string(kMaxDiskGiB) + " (the most qcow2 holds)");
+                        ") to " + std::to_string(kMaxDiskGiB) +
+                        " (the most qcow2 holds), or a size such as 20G or 1T",
+                    30);
 }
 
 }  // namespace korvel

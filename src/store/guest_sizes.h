@@ -35,6 +35,12 @@ struct GuestSizes {
 /// space ignored), or nothing.
 std::optional<int64_t> parseSize(std::string_view text);
 
+/// The size `text` gives in units of 2^`unitShift` bytes (20: MiB, 30: GiB): a plain number is
+/// already in that unit; a number with a binary unit (K, M, G, T, P, each alone or with "iB"
+/// or "B", any case: "2G", "1536MiB", "1t") is converted, and must be a whole number of the
+/// unit ("512M" is no GiB). Nothing for any other text, zero, or more than 10^9 of the unit.
+std::optional<int64_t> parseSizeIn(std::string_view text, int unitShift);
+
 /// The guest's CPUs and memory from its state files, the defaults for those absent; throws
 /// naming the file when one is present but holds no size.
 GuestSizes readGuestSizes(const std::string& name);

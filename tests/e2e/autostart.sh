@@ -50,7 +50,7 @@ case_marks_are_set_listed_and_removed() {
 a on --order 1000|invalid --order: 1000
 a on --delay 3601|invalid --delay: 3601
 a on --delay -1|invalid --delay: -1
-nobody on|VM does not exist
+nobody on|VM does not exist: nobody
 TABLE
   expect_absent "$VMS/a/autostart"
   kv autostart a maybe

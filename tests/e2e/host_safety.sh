@@ -137,8 +137,17 @@ case_an_address_another_guest_has_is_refused() {
   expect_file "$VMS/web2/vm.ip" 192.168.86.21
   kv update-cloud web1 --pubkey-path "$T/k.pub" --ip ::ffff:192.168.86.20
   expect_rc 0
-  kv create gw --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.1
-  expect_rc 0
+  # The bridge's own address, the guests' gateway and name server, is no guest's: in either
+  # form, for create, update-cloud and clone alike.
+  for args in "create gw --os debian --pubkey-path $T/k.pub --ip 192.168.86.1" \
+    "update-cloud web2 --pubkey-path $T/k.pub --ip ::ffff:192.168.86.1" "clone web2 gw --ip 192.168.86.1"; do
+    # shellcheck disable=SC2086
+    kv $args
+    expect_rc 2
+    grep -q '^panic: IP address is the gateway.s: ' "$T/err" || fail "$args: $(cat "$T/err")"
+    expect_absent "$VMS/gw"
+  done
+  expect_file "$VMS/web2/vm.ip" 192.168.86.21
 }
 
 # The VNC port is taken after the probe, before QEMU binds it: the real QEMU fails, another

@@ -49,6 +49,25 @@ case_sizes_reach_the_disk_and_the_launch() {
   expect_rc 2; expect_err "panic: invalid $VMS/big/vm.cpus: two\n"
 }
 
+# Sizes with units, and each option also as --key=value (create's own --os, --pubkey-path and
+# --ip keep their spaced form only).
+case_sizes_take_units_and_the_joined_form() {
+  sizes_case
+  kv create u1 --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.20 --cpus=2 --memory=2G --disk 20G
+  expect_rc 0
+  expect_file "$VMS/u1/vm.cpus" 2
+  expect_file "$VMS/u1/vm.memory" 2048
+  expect_eq "$(virtual_size "$VMS/u1/disk.qcow2")" $((20 << 30)) "a disk of 20G"
+  kv resize u1 --memory=1536MiB --disk=1T
+  expect_rc 0
+  expect_out 'VM resized: u1 CPUs: 2 memory: 1536 MiB disk: 1024 GiB\nChanges apply on next boot; the guest grows its root file system then.\n'
+  kv resize u1 --disk 1536M
+  expect_rc 2; grep -qF 'invalid --disk: 1536M' "$T/err" || fail "a disk of no whole GiB: $(cat "$T/err")"
+  kv create u2 --os debian --pubkey-path "$T/k.pub" --ip=192.168.86.21
+  expect_rc 2; expect_err 'korvel-se: ignoring unknown option --ip=192.168.86.21\npanic: missing required argument: --ip\n'
+  expect_absent "$VMS/u2"
+}
+
 case_sizes_out_of_bounds_are_refused_before_anything_is_written() {
   sizes_case
   local cpus memory args want
@@ -72,6 +91,9 @@ case_sizes_out_of_bounds_are_refused_before_anything_is_written() {
 --disk 2097153|to 2097152 (the most qcow2 holds)
 --disk 2|a whole number of GiB from 3 (the base image's size)
 --disk 1.5|invalid --disk: 1.5
+--disk 2G|a whole number of GiB from 3 (the base image's size)
+--memory 128M|invalid --memory: 128M
+--memory 1.5G|invalid --memory: 1.5G
 TABLE
 }
 
