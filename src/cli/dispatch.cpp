@@ -382,8 +382,12 @@ int runConsoleCommand(const std::vector<std::string>& args) {
 std::vector<std::string> withJoinedOptionsSplit(const Command& command,
                                                 const std::vector<std::string>& args) {
   const bool specKeysSpacedOnly = command.word == "create" || command.word == "update-cloud";
-  std::vector<std::string> out(args.begin(), args.begin() + std::min<size_t>(args.size(), 3));
-  for (size_t i = 3; i < args.size(); ++i) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i < 3) {
+      out.push_back(args[i]);
+      continue;
+    }
     size_t equals = args[i].find('=');
     std::string key = args[i].substr(0, equals);
     bool spaced = key == "--os" || key == "--pubkey-path" || key == "--ip";
