@@ -40,7 +40,7 @@ namespace {
 struct Command {
   std::string_view word;
   std::array<std::string_view, 6> keys;
-  std::array<std::string_view, 2> flags = {};
+  std::array<std::string_view, 3> flags = {};
 };
 // One command a line.
 // clang-format off
@@ -51,20 +51,20 @@ constexpr Command kCommands[] = {
     {"update-cloud", {"--pubkey-path", "--ip"}},
     {"delete", {}, {"--yes", "-y"}},
     {"list", {}},
-    {"info", {}},
+    {"info", {}, {"--json"}},
     {"status", {}},
-    {"images", {}},
-    {"wait", {"--timeout"}},
+    {"images", {}, {"--json"}},
+    {"wait", {"--timeout"}, {"--cloud-init"}},
     {"ssh", {}},
     {"ssh-config", {}},
     {"cp", {}},
-    {"shutdown", {"--timeout"}},
-    {"autostart", {"--order", "--delay"}},
+    {"shutdown", {"--timeout"}, {"--force", "--all", "--check"}},
+    {"autostart", {"--order", "--delay"}, {"--boot"}},
     {"resize", {"--cpus", "--memory", "--disk"}},
-    {"snapshot", {"--delete"}},
+    {"snapshot", {"--delete"}, {"--list"}},
     {"restore", {}},
     {"clone", {"--ip", "--pubkey-path"}},
-    {"console", {"--lines"}},
+    {"console", {"--lines"}, {"--log"}},
     {"resume", {}},
 };
 // clang-format on
@@ -90,8 +90,10 @@ bool isFlagOf(const Command& command, const std::string& word) {
   return false;
 }
 
-// Names each word from `first` on that looks like an option but is none of the command's
-// keys nor the value of one; such words are ignored, but a typo should not pass unseen.
+// Names each word after the name at `first` (for list, from `first` on) that is none of the
+// command's options, their values and flags: one that looks like an option is "ignoring unknown
+// option", any other "ignoring extra word". The spec's commands go on without them, but a typo
+// or a second name should not pass unseen.
 void warnUnknownOptions(const Command& command, const std::vector<std::string>& args,
                         size_t first) {
   for (size_t i = first; i < args.size(); ++i) {
@@ -102,9 +104,38 @@ void warnUnknownOptions(const Command& command, const std::vector<std::string>& 
     } else if (i > first || command.word == "list") {
       if (args[i].rfind("--", 0) == 0 && args[i] != "--") {
         std::fprintf(stderr, "korvel-se: ignoring unknown option %s\n", args[i].c_str());
+        // The word after it is likely its value (--pubkey k.pub): not named again.
+        if (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) ++i;
+      } else {
+        std::fprintf(stderr, "korvel-se: ignoring extra word %s\n", args[i].c_str());
       }
     }
   }
+}
+
+// For the commands beyond the spec's: the words from `first` on must be the command's options
+// (each with its value), its flags and at most `positional` other words. Anything else is a
+// usage error before anything is done: it is named on standard error, the command's help is
+// printed, and false returned.
+bool acceptsWords(const Command& command, const std::vector<std::string>& args, size_t first,
+                  size_t positional) {
+  size_t seen = 0;
+  for (size_t i = first; i < args.size(); ++i) {
+    if (isKeyOf(command, args[i])) {
+      ++i;
+      continue;
+    }
+    if (isFlagOf(command, args[i])) continue;
+    const bool option = args[i].size() > 2 && args[i].rfind("--", 0) == 0;
+    if (option || ++seen > positional) {
+      std::fprintf(stderr, option ? "korvel-se: %s takes no option %s\n"
+                                  : "korvel-se: %s takes no word %s here\n",
+                   std::string(command.word).c_str(), args[i].c_str());
+      std::fputs(commandHelp(std::string(command.word)).c_str(), stdout);
+      return false;
+    }
+  }
+  return true;
 }
 
 void printVersion() { std::printf("korvel-se %s\n", KORVEL_VERSION); }
@@ -173,6 +204,9 @@ bool hasFlag(const std::vector<std::string>& args, const std::string& flag) {
 
 // The commands beyond the six of the usage text; each returns its exit status.
 int runReportCommand(const std::string& word, const std::vector<std::string>& args) {
+  const Command& command = *findCommand(word);
+  const size_t positional = word == "info" ? args.size() : word == "status" ? 1 : 2;
+  if (!acceptsWords(command, args, 2, positional)) return 1;
   bool asJSON = hasFlag(args, "--json");
   std::vector<std::string> words = wordsAfter(args, 2);
   if (word == "info") {
@@ -236,17 +270,18 @@ int runAutostartCommand(const std::vector<std::string>& args) {
     listAutostart();
     return 0;
   }
-  if (args.size() == 3 && args[2] == "--boot") return startMarkedGuests();
+  const Command& command = *findCommand("autostart");
+  if (args[2] == "--boot") return acceptsWords(command, args, 3, 0) ? startMarkedGuests() : 1;
   if (args.size() < 4 || (args[3] != "on" && args[3] != "off")) {
     std::fputs(commandHelp("autostart").c_str(), stdout);
     return 1;
   }
   const std::string& name = args[2];
   checkVMName(name);
+  if (!acceptsWords(command, args, 4, 0)) return 1;
   AutostartMark mark;
   mark.order = numberOption(args, "--order", mark.order, 0, kMaxAutostartOrder, "");
   mark.delay = numberOption(args, "--delay", mark.delay, 0, kMaxAutostartDelay, "");
-  warnUnknownOptions(*findCommand("autostart"), args, 3);
   setAutostart(name, args[3] == "on", mark);
   return 0;
 }
@@ -264,7 +299,9 @@ int runDiskCommand(const std::string& word, const std::vector<std::string>& args
   }
   const std::string& name = args[2];
   checkVMName(name);
-  if (word != "snapshot") warnUnknownOptions(*findCommand(word), args, 2);
+  // resize takes options only; a snapshot's tag, restore's tag and clone's new name are one
+  // word each.
+  if (!acceptsWords(*findCommand(word), args, 3, word == "resize" ? 0 : 1)) return 1;
   if (word == "resize") {
     SizeRequest sizes = sizeOptions(args);
     if (sizes.cpus.empty() && sizes.memory.empty() && sizes.disk.empty()) {
@@ -299,7 +336,9 @@ int runDiskCommand(const std::string& word, const std::vector<std::string>& args
 
 // The commands that reach a guest over SSH; each returns its exit status.
 int runReachCommand(const std::string& word, const std::vector<std::string>& args) {
+  const Command& command = *findCommand(word);
   if (word == "ssh-config") {
+    if (!acceptsWords(command, args, 2, args.size())) return 1;
     std::vector<std::string> names(args.begin() + 2, args.end());
     for (const std::string& n : names) checkVMName(n);
     sshConfig(names);
@@ -316,6 +355,7 @@ int runReachCommand(const std::string& word, const std::vector<std::string>& arg
     auto dashes = std::find(args.begin() + 2, args.end(), "--");
     bool nameLast = dashes != args.end() && dashes + 2 == args.end();
     if (!nameLast && args[2] == "--all") {
+      if (!acceptsWords(command, args, 3, 0)) return 1;
       int seconds = secondsOption(args, "--timeout", 60);
       // What korvel-se-guests.service checks when it starts, not when the host goes down.
       if (std::find(args.begin() + 3, args.end(), "--check") != args.end()) {
@@ -330,6 +370,7 @@ int runReachCommand(const std::string& word, const std::vector<std::string>& arg
     checkVMName(name);
     std::vector<std::string> named = {args[0], args[1], name};
     named.insert(named.end(), options.begin(), options.end());
+    if (!acceptsWords(command, named, 3, 0)) return 1;
     bool force = std::find(options.begin(), options.end(), "--force") != options.end();
     return shutdownVM(name, secondsOption(named, "--timeout", 60), force);
   }
@@ -337,6 +378,7 @@ int runReachCommand(const std::string& word, const std::vector<std::string>& arg
   checkVMName(name);
   if (word == "ssh") sshVM(name, std::vector<std::string>(args.begin() + 3, args.end()));
   if (word == "wait") {
+    if (!acceptsWords(command, args, 3, 0)) return 1;
     waitVM(name, secondsOption(args, "--timeout", 300), hasFlag(args, "--cloud-init"));
     return 0;
   }
@@ -455,11 +497,15 @@ int runCommandLine(const std::vector<std::string>& typed) {
   if (args.size() < 3) return usage();
   const std::string& name = args[2];
   checkVMName(name);
+  if (command->word == "resume") {
+    if (!acceptsWords(*command, args, 3, 0)) return 1;
+    resumeVM(name);
+    return 0;
+  }
   warnUnknownOptions(*command, args, 2);
   if (command->word == "start") {
     startVM(name);
-  } else if (command->word == "resume") {
-    resumeVM(name);
+
   } else if (command->word == "stop") {
     stopVM(name, secondsOption(args, "--timeout", kPowerOffSeconds), hasFlag(args, "--force"));
   } else if (command->word == "delete") {
@@ -473,11 +519,8 @@ int runCommandLine(const std::vector<std::string>& typed) {
     const std::string staticIP = parseArg(args, "--ip");
     createGuest(name, osName, pubKeyPath, staticIP, sizeOptions(args));
   } else {
-    // A new address alone keeps the guest's key; without either, the key is what is missing.
-    const std::string ip = parseArgOptional(args, "--ip");
-    const std::string pubKeyPath =
-        ip.empty() ? parseArg(args, "--pubkey-path") : parseArgOptional(args, "--pubkey-path");
-    updateCloudVM(name, pubKeyPath, ip);
+    const std::string pubKeyPath = parseArg(args, "--pubkey-path");
+    updateCloudVM(name, pubKeyPath, parseArgOptional(args, "--ip"));
   }
   return 0;
 }

@@ -63,11 +63,10 @@ constexpr CommandHelp kHelp[] = {
      "exit status: 0 stopped, 1 usage or not root, 2 failure (not running included)\n"},
     {"update-cloud", "",
      "usage: korvel-se update-cloud <name> --pubkey-path <path> [--ip <192.168.86.X>]\n"
-     "       korvel-se update-cloud <name> --ip <192.168.86.X>\n"
      "\n"
      "For a stopped guest: replaces its key and, with --ip, its address, and rebuilds its seed;\n"
      "the guest applies them at its next boot and keeps the SSH host keys the host made for it\n"
-     "(a guest made before it had them gets them now). With --ip alone the guest keeps its key.\n"
+     "(a guest made before it had them gets them now).\n"
      "\n"
      "options:\n"
      "  --pubkey-path <path> the new OpenSSH public key\n"

@@ -26,15 +26,10 @@ void updateCloudVM(const std::string& name, const std::string& pubKeyPath,
   const std::string osName = readFileTrim(osNamePath(name));
   if (isMissing(osName)) fatal("cannot determine OS for VM");
 
-  if (pubKeyPath.empty()) {
-    // The guest's own copy, as create or the last update-cloud checked it.
-    checkPublicKey(readKeyFile(vmPubKeyPath(name)));
-  } else {
-    // Checked before it replaces the guest's good copy.
-    const std::string& key = keyFileBytesOnce(pubKeyPath);
-    checkPublicKey(key);
-    replaceFile(vmPubKeyPath(name), key);
-  }
+  // Checked before it replaces the guest's good copy.
+  const std::string& key = keyFileBytesOnce(pubKeyPath);
+  checkPublicKey(key);
+  replaceFile(vmPubKeyPath(name), key);
   if (!ipOptional.empty()) {
     validateStaticIPv4(ipOptional);
     refuseGatewayAddress(ipOptional);

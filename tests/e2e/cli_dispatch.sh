@@ -152,6 +152,42 @@ case_words_that_look_like_options_are_named() {
   expect_err 'korvel-se: ignoring unknown option --pubkey\nkorvel-se: ignoring unknown option --IP\npanic: missing required argument: --pubkey-path\n'
 }
 
+# Words a command does not take: the spec's commands name them and go on; every other
+# command refuses them as a usage error (exit 1, its help) before it does anything.
+case_stray_words_are_named_or_refused() {
+  make_guest w1
+  local args rc want
+  while IFS='|' read -r args rc want; do
+    # shellcheck disable=SC2086
+    kv $args
+    expect_rc "$rc"
+    grep -qxF -- "$want" "$T/err" || fail "$args: $(cat "$T/err")"
+    [ "$rc" != 1 ] || grep -q '^usage: korvel-se ' "$T/out" || fail "$args: no help: $(cat "$T/out")"
+  done <<'TABLE'
+start w1 w2|2|korvel-se: ignoring extra word w2
+list anything|0|korvel-se: ignoring extra word anything
+delete nobody now -y|2|korvel-se: ignoring extra word now
+snapshot w1 --lst|1|korvel-se: snapshot takes no option --lst
+snapshot w1 one two|1|korvel-se: snapshot takes no word two here
+resize w1 extra --cpus 1|1|korvel-se: resize takes no word extra here
+restore w1 tag more|1|korvel-se: restore takes no word more here
+clone w1 w2 w3 --ip 192.168.86.30|1|korvel-se: clone takes no word w3 here
+wait w1 w2|1|korvel-se: wait takes no word w2 here
+shutdown w1 w2|1|korvel-se: shutdown takes no word w2 here
+shutdown --all w2|1|korvel-se: shutdown takes no word w2 here
+status w1 w2|1|korvel-se: status takes no word w2 here
+resume w1 now|1|korvel-se: resume takes no word now here
+autostart w1 on later|1|korvel-se: autostart takes no word later here
+autostart w1 on --ordr 3|1|korvel-se: autostart takes no option --ordr
+info --jsn|1|korvel-se: info takes no option --jsn
+images --jsn|1|korvel-se: images takes no option --jsn
+ssh-config --all|1|korvel-se: ssh-config takes no option --all
+TABLE
+  expect_absent "$VMS/w1/autostart"
+  expect_absent "$VMS/w2"
+  [ -z "$(qemu-img snapshot -l "$VMS/w1/disk.qcow2" 2>/dev/null)" ] || fail "a snapshot was taken"
+}
+
 # A name that starts with "-": the failure says where the name goes.
 case_a_name_that_starts_with_a_dash_gets_a_hint() {
   kv start --force

@@ -131,25 +131,6 @@ case_a_new_address_is_stored_trimmed_and_rendered() {
   expect_file "$VMS/vm1/vm.ip" 192.168.86.32
 }
 
-# A new address alone keeps the guest's key: the seed is rebuilt with the key copy it has.
-# Without --ip, the key is still required.
-case_a_new_address_alone_keeps_the_key() {
-  seeded_guest
-  cp "$VMS/vm1/pubkey.pub" "$T/kept.pub"
-  kv update-cloud vm1 --ip 192.168.86.33
-  expect_rc 0
-  expect_out 'Cloud-init updated for VM: vm1\nChanges will apply on next boot.\n'
-  expect_file "$VMS/vm1/vm.ip" 192.168.86.33
-  cmp "$T/kept.pub" "$VMS/vm1/pubkey.pub" || fail "the key copy changed"
-  iso_file "$iso" user-data | grep -qF "$(cut -d' ' -f2 "$T/kept.pub")" || fail "the seed lacks the kept key"
-  iso_file "$iso" network-config | grep -qx '      - 192.168.86.33/24' || fail "address not rendered"
-  kv update-cloud vm1
-  expect_rc 2; expect_err 'panic: missing required argument: --pubkey-path\n'
-  printf 'not a key\n' >"$VMS/vm1/pubkey.pub"
-  kv update-cloud vm1 --ip 192.168.86.34
-  expect_rc 2; grep -q '^panic: invalid SSH public key' "$T/err" || fail "a broken kept key: $(cat "$T/err")"
-}
-
 # An invalid --ip fails after the key copy was replaced; vm.ip keeps its content.
 case_an_invalid_address_fails_after_the_key_copy() {
   seeded_guest
