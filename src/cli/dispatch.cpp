@@ -128,9 +128,10 @@ bool acceptsWords(const Command& command, const std::vector<std::string>& args, 
     if (isFlagOf(command, args[i])) continue;
     const bool option = args[i].size() > 2 && args[i].rfind("--", 0) == 0;
     if (option || ++seen > positional) {
-      std::fprintf(stderr, option ? "korvel-se: %s takes no option %s\n"
-                                  : "korvel-se: %s takes no word %s here\n",
-                   std::string(command.word).c_str(), args[i].c_str());
+      std::fprintf(
+          stderr,
+          option ? "korvel-se: %s takes no option %s\n" : "korvel-se: %s takes no word %s here\n",
+          std::string(command.word).c_str(), args[i].c_str());
       std::fputs(commandHelp(std::string(command.word)).c_str(), stdout);
       return false;
     }
