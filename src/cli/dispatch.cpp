@@ -50,18 +50,18 @@ constexpr Command kCommands[] = {
     {"stop", {"--timeout"}, {"--force"}},
     {"update-cloud", {"--pubkey-path", "--ip"}},
     {"delete", {}, {"--yes", "-y"}},
-    {"list", {}},
+    {"list", {}, {"--json"}},
     {"info", {}, {"--json"}},
-    {"status", {}},
+    {"status", {}, {"--json"}},
     {"images", {}, {"--json"}},
     {"wait", {"--timeout"}, {"--cloud-init"}},
     {"ssh", {}},
     {"ssh-config", {}},
     {"cp", {}},
     {"shutdown", {"--timeout"}, {"--force", "--all", "--check"}},
-    {"autostart", {"--order", "--delay"}, {"--boot"}},
+    {"autostart", {"--order", "--delay"}, {"--boot", "--json"}},
     {"resize", {"--cpus", "--memory", "--disk"}},
-    {"snapshot", {"--delete"}, {"--list"}},
+    {"snapshot", {"--delete"}, {"--list", "--json"}},
     {"restore", {}},
     {"clone", {"--ip", "--pubkey-path"}},
     {"console", {"--lines"}, {"--log"}},
@@ -220,7 +220,7 @@ int runReportCommand(const std::string& word, const std::vector<std::string>& ar
       return 1;
     }
     checkVMName(words[0]);
-    return statusCommand(words[0]);
+    return statusCommand(words[0], asJSON);
   }
   if (!words.empty() && words[0] == "verify" && words.size() <= 2) {
     return verifyImages(words.size() == 2 ? words[1] : "");
@@ -267,12 +267,17 @@ int secondsOption(const std::vector<std::string>& args, const std::string& key, 
 
 // autostart: the marks listed, set, removed, or (--boot) acted on.
 int runAutostartCommand(const std::vector<std::string>& args) {
-  if (args.size() == 2) {
-    listAutostart();
+  const Command& command = *findCommand("autostart");
+  if (args.size() == 2 || (args.size() == 3 && args[2] == "--json")) {
+    listAutostart(args.size() == 3);
     return 0;
   }
-  const Command& command = *findCommand("autostart");
   if (args[2] == "--boot") return acceptsWords(command, args, 3, 0) ? startMarkedGuests() : 1;
+  if (args.size() == 3 && args[2].rfind("--", 0) != 0) {
+    checkVMName(args[2]);
+    showAutostart(args[2]);
+    return 0;
+  }
   if (args.size() < 4 || (args[3] != "on" && args[3] != "off")) {
     std::fputs(commandHelp("autostart").c_str(), stdout);
     return 1;
@@ -312,7 +317,7 @@ int runDiskCommand(const std::string& word, const std::vector<std::string>& args
     resizeVM(name, sizes);
   } else if (word == "snapshot") {
     if (hasFlag(args, "--list")) {
-      listSnapshots(name);
+      listSnapshots(name, hasFlag(args, "--json"));
     } else if (hasFlag(args, "--delete")) {
       deleteSnapshot(name, parseArg(args, "--delete"));
     } else {
@@ -479,6 +484,8 @@ int runCommandLine(const std::vector<std::string>& typed) {
   args = withJoinedOptionsSplit(*command, args);
   if (command->word == "list") {
     warnUnknownOptions(*command, args, 2);
+    // --json: info's document of every guest, without asking any QEMU (list never waits).
+    if (hasFlag(args, "--json")) return infoCommand({}, true, false);
     listVMs();
     return 0;
   }

@@ -85,9 +85,13 @@ constexpr CommandHelp kHelp[] = {
      "\n"
      "exit status: 0 deleted or declined, 1 usage or not root, 2 failure\n"},
     {"list", "",
-     "usage: korvel-se list\n"
+     "usage: korvel-se list [--json]\n"
      "\n"
      "A table of every guest: name, state, OS, address, last VNC address, bridge.\n"
+     "\n"
+     "options:\n"
+     "  --json               info's JSON document of every guest instead (no QEMU is asked\n"
+     "                       whether it holds a guest paused: list never waits)\n"
      "\n"
      "exit status: 0, 1 not root, 2 failure\n"},
     {"info", "show every fact about guests, for a person or (--json) a script",
@@ -105,11 +109,14 @@ constexpr CommandHelp kHelp[] = {
      "\n"
      "exit status: 0, 1 not root, 2 failure, 4 a name that is no guest (the others are shown)\n"},
     {"status", "print running, paused, stopped, incomplete or absent, with LSB exit codes",
-     "usage: korvel-se status <name>\n"
+     "usage: korvel-se status <name> [--json]\n"
      "\n"
      "Prints running, paused, stopped, incomplete or absent, and nothing else. paused is a\n"
      "running guest that its QEMU holds (a full host disk, a pause through its control\n"
      "socket); why is said on standard error, and korvel-se resume lets it go on.\n"
+     "\n"
+     "options:\n"
+     "  --json               a JSON document {\"schema\": 1, \"name\", \"state\", \"paused\"} instead\n"
      "\n"
      "exit status: 0 running, 3 stopped or incomplete, 4 absent, 150 paused, 1 not root,\n"
      "2 failure\n"},
@@ -218,12 +225,13 @@ constexpr CommandHelp kHelp[] = {
      "exit status: 0 resized, 1 usage or not root, 2 failure (a running guest included)\n"},
     {"snapshot", "take, list or delete snapshots of a stopped guest's disk",
      "usage: korvel-se snapshot <name> [<tag>]\n"
-     "       korvel-se snapshot <name> --list\n"
+     "       korvel-se snapshot <name> --list [--json]\n"
      "       korvel-se snapshot <name> --delete <tag>\n"
      "\n"
      "Takes a snapshot of the stopped guest's disk (a qcow2 internal snapshot in disk.qcow2)\n"
      "named <tag>, the UTC time (20261220T140500Z) unless given; an existing tag is refused.\n"
-     "--list shows each snapshot's tag, date and the disk's size then; --delete removes one.\n"
+     "--list shows each snapshot's tag, date and the disk's size then (--json: a document\n"
+     "{\"schema\": 1, \"name\", \"snapshots\": [...]}); --delete removes one.\n"
      "The seed is no part of a snapshot. A tag is 1 to 64 letters, digits and ._:+- starting\n"
      "with a letter or digit, and not all digits.\n"
      "\n"
@@ -247,13 +255,16 @@ constexpr CommandHelp kHelp[] = {
      "\n"
      "exit status: 0 cloned, 1 usage or not root, 2 failure\n"},
     {"autostart", "mark guests to start at boot, list the marks, or start the marked guests",
-     "usage: korvel-se autostart\n"
+     "usage: korvel-se autostart [--json]\n"
+     "       korvel-se autostart <name>\n"
      "       korvel-se autostart <name> on [--order <n>] [--delay <seconds>]\n"
      "       korvel-se autostart <name> off\n"
      "       korvel-se autostart --boot\n"
      "\n"
-     "Without a name, lists the marked guests in the order they start. on marks a guest (the\n"
-     "file autostart in its directory), off removes the mark; delete removes it with the guest.\n"
+     "Without a name, lists the marked guests in the order they start (--json: a document\n"
+     "{\"schema\": 1, \"marks\": [...]}); with a name alone, shows that guest's mark. on marks\n"
+     "a guest (the file autostart in its directory), off removes the mark; delete removes it\n"
+     "with the guest.\n"
      "At boot, korvel-se-guests.service runs autostart --boot: once br0 exists (it waits two\n"
      "minutes at most) it starts each marked guest that is not running, lowest order first,\n"
      "then by name, waits the guest's delay before the next one, and logs each outcome to the\n"
@@ -263,6 +274,7 @@ constexpr CommandHelp kHelp[] = {
      "  --order <n>          0 to 999, 10 unless given\n"
      "  --delay <seconds>    0 to 3600, to wait after this guest started, 0 unless given\n"
      "  --boot               start the marked guests now, as at boot\n"
+     "  --json               the list as a JSON document\n"
      "\n"
      "exit status: 0, 1 usage, not root or (--boot) a guest that failed to start, 2 failure\n"},
     {"console", "attach to a running guest's serial console, or print what it showed",

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -90,8 +91,20 @@ void setAutostart(const std::string& name, bool on, const AutostartMark& mark) {
   std::printf("Autostart off: %s\n", name.c_str());
 }
 
-void listAutostart() {
+void listAutostart(bool asJSON) {
   std::vector<Marked> marked = markedGuests();
+  if (asJSON) {
+    using json = nlohmann::ordered_json;
+    json list = json::array();
+    for (const Marked& m : marked) {
+      list.push_back({{"name", m.name},
+                      {"order", m.readable ? json(m.mark.order) : json(nullptr)},
+                      {"delay", m.readable ? json(m.mark.delay) : json(nullptr)}});
+    }
+    json doc = {{"schema", 1}, {"marks", std::move(list)}};
+    std::printf("%s\n", doc.dump(2, ' ', false, json::error_handler_t::replace).c_str());
+    return;
+  }
   if (marked.empty()) {
     std::printf("No VMs are marked for autostart.\n");
     return;
@@ -102,6 +115,21 @@ void listAutostart() {
                     m.readable ? std::to_string(m.mark.delay) + " s" : "?"});
   }
   renderBoxTable({"NAME", "ORDER", "DELAY"}, rows);
+}
+
+void showAutostart(const std::string& name) {
+  if (!pathExists(vmDir(name))) fatal("VM does not exist: " + name);
+  for (const Marked& m : markedGuests()) {
+    if (m.name != name) continue;
+    if (!m.readable) {
+      std::printf("%s: marked for autostart, but its mark cannot be read\n", name.c_str());
+    } else {
+      std::printf("%s: marked for autostart, order %d, delay %d s\n", name.c_str(), m.mark.order,
+                  m.mark.delay);
+    }
+    return;
+  }
+  std::printf("%s: not marked for autostart\n", name.c_str());
 }
 
 int startMarkedGuests() {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "commands/guest_process.h"
@@ -97,10 +98,23 @@ void takeSnapshot(const std::string& name, const std::string& given) {
   std::printf("Snapshot taken: %s %s\n", name.c_str(), tag.c_str());
 }
 
-void listSnapshots(const std::string& name) {
+void listSnapshots(const std::string& name, bool asJSON) {
   lockGuest(name);
   if (!entryExists(diskPath(name))) fatal("VM does not exist: " + name);
   std::vector<Qcow2Snapshot> snapshots = snapshotsOf(name);
+  if (asJSON) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const Qcow2Snapshot& s : snapshots) {
+      list.push_back({{"tag", s.name},
+                      {"date", utcTime(static_cast<time_t>(s.dateSeconds))},
+                      {"disk_size", s.diskSize ? nlohmann::ordered_json(*s.diskSize)
+                                               : nlohmann::ordered_json(nullptr)}});
+    }
+    nlohmann::ordered_json doc = {{"schema", 1}, {"name", name}, {"snapshots", std::move(list)}};
+    std::printf("%s\n",
+                doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+    return;
+  }
   if (snapshots.empty()) {
     std::printf("No snapshots of VM %s.\n", name.c_str());
     return;

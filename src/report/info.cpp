@@ -231,20 +231,29 @@ const char* guestStateWord(GuestState state) {
   return "absent";
 }
 
-int statusCommand(const std::string& name) {
+int statusCommand(const std::string& name, bool asJSON) {
   GuestState state = guestState(name);
-  if (state == GuestState::kRunning) {
-    // Running, as far as the pid file tells; QEMU may hold it paused all the same.
-    RunState run = guestRunState(name);
-    if (run.known && isHeldStatus(run.status)) {
-      std::printf("paused\n");
+  RunState run;
+  // Running, as far as the pid file tells; QEMU may hold it paused all the same.
+  if (state == GuestState::kRunning) run = guestRunState(name);
+  const bool paused = run.known && isHeldStatus(run.status);
+  const std::string word = paused ? "paused" : guestStateWord(state);
+  if (asJSON) {
+    json doc = {
+        {"schema", 1},
+        {"name", name},
+        {"state", word},
+        {"paused", paused ? json{{"status", run.status}, {"reason", run.reason}} : json(nullptr)}};
+    std::printf("%s\n", doc.dump(2, ' ', false, json::error_handler_t::replace).c_str());
+  } else {
+    std::printf("%s\n", word.c_str());
+    if (paused) {
       std::fprintf(stderr,
                    "korvel-se: VM %s is paused (%s): %s; korvel-se resume %s lets it go on\n",
                    name.c_str(), run.status.c_str(), run.reason.c_str(), name.c_str());
-      return kStatusPaused;
     }
   }
-  std::printf("%s\n", guestStateWord(state));
+  if (paused) return kStatusPaused;
   switch (state) {
     case GuestState::kRunning:
       return 0;
@@ -257,7 +266,7 @@ int statusCommand(const std::string& name) {
   return 4;
 }
 
-int infoCommand(const std::vector<std::string>& names, bool asJSON) {
+int infoCommand(const std::vector<std::string>& names, bool asJSON, bool askQEMU) {
   bool all = names.empty();
   std::vector<std::string> chosen = all ? listVMNames() : names;
   const bool terminal = ::isatty(STDOUT_FILENO) == 1;
@@ -283,7 +292,7 @@ int infoCommand(const std::vector<std::string>& names, bool asJSON) {
     g["state"] = guestStateWord(state);
     if (state == GuestState::kRunning) {
       g["pid"] = orNull(runningPid(dir.get()));
-      RunState run = guestRunState(name);
+      RunState run = askQEMU ? guestRunState(name) : RunState{};
       if (run.known && isHeldStatus(run.status)) {
         g["paused"] = {{"status", run.status}, {"reason", run.reason}};
       }

@@ -25,11 +25,14 @@ inline constexpr int kStatusPaused = 150;
 /// The status command: prints the state word and returns the LSB status: 0 running, 3 stopped
 /// or incomplete, 4 absent; for a running guest that QEMU holds paused, "paused" (and why, on
 /// standard error) and kStatusPaused.
-int statusCommand(const std::string& name);
+/// With `asJSON`, one document {"schema": 1, "name", "state", "paused"} instead
+/// (doc/status.schema.json), the status the same.
+int statusCommand(const std::string& name, bool asJSON = false);
 
 /// The info command for `names` (every entry of the VM root, in list's order, when empty):
 /// a "key: value" block per guest, or with `asJSON` one document of schema 1. A name that is
-/// no guest is named on standard error and skipped; the result is then 4, else 0.
-int infoCommand(const std::vector<std::string>& names, bool asJSON);
+/// no guest is named on standard error and skipped; the result is then 4, else 0. Without
+/// `askQEMU` no running guest's QEMU is asked whether it holds the guest paused (paused: null).
+int infoCommand(const std::vector<std::string>& names, bool asJSON, bool askQEMU = true);
 
 }  // namespace korvel

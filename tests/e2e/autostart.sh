@@ -54,7 +54,7 @@ nobody on|VM does not exist: nobody
 TABLE
   expect_absent "$VMS/a/autostart"
   kv autostart a maybe
-  expect_rc 1; grep -q '^usage: korvel-se autostart$' "$T/out" || fail "help: $(cat "$T/out")"
+  expect_rc 1; grep -q '^usage: korvel-se autostart \[--json\]$' "$T/out" || fail "help: $(cat "$T/out")"
   # delete takes the mark with the guest.
   kv_in $'YES\n' delete b
   expect_rc 0

@@ -86,6 +86,49 @@ PY
 
 # images: the cache as a table and as JSON, the guests on each image; verify finds a changed
 # image; an image placed by hand is unverified.
+# Every list and record as JSON, each held to its schema: list --json (info's document, no
+# QEMU asked), status --json (the same exit status), snapshot --list --json, autostart --json;
+# autostart NAME shows one guest's mark.
+case_lists_and_records_as_json() {
+  info_case
+  daemonising_qemu
+  kv create j1 --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.30
+  kv create j2 --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.31
+  kv start j1
+  kv list --json
+  expect_rc 0; expect_err ''
+  valid_json info.schema.json <"$T/out" >/dev/null || fail "list --json: $(cat "$T/out")"
+  expect_eq "$(field j1 state <"$T/out") $(field j2 state <"$T/out") $(field j1 paused <"$T/out")" '"running" "stopped" null' "list --json"
+  kv status j1 --json
+  expect_rc 0
+  valid_json status.schema.json <"$T/out" >/dev/null || fail "status --json: $(cat "$T/out")"
+  grep -q '"state": "running"' "$T/out" || fail "status --json: $(cat "$T/out")"
+  kv status j2 --json
+  expect_rc 3; grep -q '"state": "stopped"' "$T/out" || fail "status --json of a stopped guest"
+  kv status nobody --json
+  expect_rc 4; valid_json status.schema.json <"$T/out" >/dev/null || fail "status --json of none: $(cat "$T/out")"
+  kv snapshot j2 first
+  expect_rc 0
+  kv snapshot j2 --list --json
+  expect_rc 0
+  valid_json snapshots.schema.json <"$T/out" >/dev/null || fail "snapshot --list --json: $(cat "$T/out")"
+  python3 -c 'import json, sys
+d = json.load(open(sys.argv[1]))
+assert d["name"] == "j2" and [s["tag"] for s in d["snapshots"]] == ["first"], d
+assert d["snapshots"][0]["disk_size"] == 12 << 30, d' "$T/out" || fail "snapshots: $(cat "$T/out")"
+  kv autostart j2 on --order 5 --delay 2
+  kv autostart --json
+  expect_rc 0
+  valid_json autostart.schema.json <"$T/out" >/dev/null || fail "autostart --json: $(cat "$T/out")"
+  grep -q '"order": 5' "$T/out" && grep -q '"delay": 2' "$T/out" || fail "autostart --json: $(cat "$T/out")"
+  kv autostart j2
+  expect_rc 0; expect_out 'j2: marked for autostart, order 5, delay 2 s\n'
+  kv autostart j1
+  expect_rc 0; expect_out 'j1: not marked for autostart\n'
+  kv autostart nobody
+  expect_rc 2; expect_err 'panic: VM does not exist: nobody\n'
+}
+
 case_images_and_their_digests() {
   info_case
   kv create g1 --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.30
