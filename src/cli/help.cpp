@@ -241,7 +241,9 @@ constexpr CommandHelp kHelp[] = {
      "\n"
      "Takes the stopped guest's disk back to snapshot <tag>; what was written since is lost,\n"
      "and the disk has the size it had then. The guest keeps its current key and address: the\n"
-     "seed is no part of a snapshot.\n"
+     "seed is no part of a snapshot. Its SSH host keys stay the ones the host made for it (the\n"
+     "next boot writes them again into an older disk), so the pinned known_hosts stays true; a\n"
+     "guest made before the host made its keys has its recorded key forgotten instead.\n"
      "\n"
      "exit status: 0 restored, 1 usage or not root, 2 failure (a running guest included)\n"},
     {"clone", "make a new guest from a copy of a stopped one",

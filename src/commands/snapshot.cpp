@@ -1,11 +1,14 @@
 #include "commands/snapshot.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <vector>
 
 #include "commands/guest_process.h"
+#include "provision/host_keys.h"
 #include "report/box_table.h"
 #include "report/info.h"
 #include "store/guest_lock.h"
@@ -131,6 +134,11 @@ void restoreSnapshot(const std::string& name, const std::string& tag) {
   lockStoppedGuest(name);
   requireSnapshot(name, tag);
   qemuImgSnapshot(name, "-a", tag);
+  // The host keys the host made are the guest's in every snapshot (its next boot writes them
+  // again if the snapshot is older), so known_hosts stays true. A guest made before that has
+  // the key of its first contact recorded, which the restored disk may not hold: forgotten, it
+  // is recorded again at the next contact.
+  if (!hasHostKeys(name)) ::unlink(knownHostsPath(name).c_str());
   std::printf("VM restored: %s to snapshot %s\n", name.c_str(), tag.c_str());
   std::printf("The guest keeps its current key and address: the seed is no part of a snapshot.\n");
 }

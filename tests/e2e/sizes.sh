@@ -144,6 +144,18 @@ case_snapshots_are_taken_listed_restored_and_deleted() {
   expect_out 'VM restored: g to snapshot before-upgrade\nThe guest keeps its current key and address: the seed is no part of a snapshot.\n'
   pattern_is "$VMS/g/disk.qcow2" 0xab || fail "the restored disk does not hold the bytes of the snapshot"
   expect_eq "$(virtual_size "$VMS/g/disk.qcow2")" $((12 << 30)) "the restored disk's size"
+  # The host-made host keys are the guest's in every snapshot: known_hosts stays. A guest made
+  # before them has its first contact's key recorded, which the restored disk may not hold:
+  # restore forgets it.
+  local pinned
+  pinned=$(cat "$VMS/g/known_hosts")
+  kv restore g before-upgrade
+  expect_eq "$(cat "$VMS/g/known_hosts")" "$pinned" "known_hosts after a restore"
+  rm -r "$VMS/g/host_keys"
+  echo 'korvel-se-guest ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOld' >"$VMS/g/known_hosts"
+  kv restore g before-upgrade
+  expect_rc 0
+  expect_absent "$VMS/g/known_hosts"
   kv snapshot g --delete before-upgrade
   expect_rc 0; expect_out 'Snapshot deleted: g before-upgrade\n'
   kv restore g before-upgrade
