@@ -268,7 +268,7 @@ SH
 chmod 755 "$T/blocked/ssh"
 # A file written just before: a power-off the guest does itself loses nothing (checked at the
 # next boot), as a signal to QEMU, a power cut, would.
-in_guest 192.168.86.20 "$T/first" 'cp /etc/services ~/config-backup' || fail "could not write the file"
+in_guest 192.168.86.20 "$T/first" 'cp /etc/os-release ~/config-backup' || fail "could not write the file"
 KV_PREFIX="env PATH=$T/blocked:$PATH SUDO_USER=tester" kv shutdown boot1 --timeout 300
 expect_rc 0; expect_out 'VM shut down: boot1 (ACPI power button)\n'
 expect_absent "$T/blocked.log"
@@ -302,7 +302,7 @@ expect_rc 0
 guest=$(tr -d '\n' <"$VMS/boot1/vm.pid")
 await_ssh 192.168.86.21 "$T/second"
 check_guest 192.168.86.21 "$T/second"
-in_guest 192.168.86.21 "$T/second" 'cmp /etc/services ~/config-backup' ||
+in_guest 192.168.86.21 "$T/second" 'cmp /etc/os-release ~/config-backup' ||
   fail "the file written before the power-off did not survive it"
 in_guest 192.168.86.21 "$T/first" true 2>/dev/null && fail "the first key still logs in"
 expect_eq "$(in_guest 192.168.86.21 "$T/second" nproc)" 2 "CPUs after resize"
@@ -325,7 +325,7 @@ grep -qE 'IDENTIFICATION HAS CHANGED|DNS SPOOFING|Host key verification failed|P
 kill "$SSH_AGENT_PID"
 umount /etc/passwd
 # stop asks the guest to power off and waits: no signal had to end it (which it would say).
-kv stop boot1
+kv stop boot1 --timeout 300
 expect_rc 0
 expect_out 'VM stopped: boot1\n'
 expect_err ''
