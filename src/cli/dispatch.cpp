@@ -450,6 +450,21 @@ std::vector<std::string> withJoinedOptionsSplit(const Command& command,
   return out;
 }
 
+std::vector<CommandWords> commandTable() {
+  std::vector<CommandWords> table;
+  for (const Command& c : kCommands) {
+    CommandWords words{std::string(c.word), {}, {}};
+    for (std::string_view key : c.keys) {
+      if (!key.empty()) words.keys.emplace_back(key);
+    }
+    for (std::string_view flag : c.flags) {
+      if (!flag.empty()) words.flags.emplace_back(flag);
+    }
+    table.push_back(std::move(words));
+  }
+  return table;
+}
+
 int runCommandLine(const std::vector<std::string>& typed) {
   std::vector<std::string> args = typed;
   if (args.size() >= 2 && (args[1] == "--help" || args[1] == "-h" || args[1] == "help")) {

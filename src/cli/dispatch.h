@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvel {
@@ -17,6 +18,16 @@ int usage();
 /// Creates the image cache and the VM root with missing parents (mode 0755); throws the
 /// system error of the first that cannot be made.
 void ensureDirs();
+
+/// One command's words: the options that take a value and the flags that take none.
+struct CommandWords {
+  std::string word;
+  std::vector<std::string> keys;
+  std::vector<std::string> flags;
+};
+
+/// Every command with its options and flags, as the command line is parsed against them.
+std::vector<CommandWords> commandTable();
 
 /// Runs one command line (word 0 the program); returns the exit status, or throws FatalError.
 /// "--help", "-h" and "help" print the usage text and "--version" the version, with status 0.
