@@ -16,6 +16,7 @@
 #include "commands/create.h"
 #include "commands/delete.h"
 #include "commands/guest_process.h"
+#include "commands/protect.h"
 #include "commands/reach.h"
 #include "commands/resize.h"
 #include "commands/resume.h"
@@ -66,6 +67,7 @@ constexpr Command kCommands[] = {
     {"clone", {"--ip", "--pubkey-path"}},
     {"console", {"--lines"}, {"--log"}},
     {"resume", {}},
+    {"protect", {}},
 };
 // clang-format on
 
@@ -523,6 +525,14 @@ int runCommandLine(const std::vector<std::string>& typed) {
   if (command->word == "resume") {
     if (!acceptsWords(*command, args, 3, 0)) return 1;
     resumeVM(name);
+    return 0;
+  }
+  if (command->word == "protect") {
+    if (args.size() != 4 || (args[3] != "on" && args[3] != "off")) {
+      std::fputs(commandHelp("protect").c_str(), stdout);
+      return 1;
+    }
+    setProtection(name, args[3] == "on");
     return 0;
   }
   warnUnknownOptions(*command, args, 2);

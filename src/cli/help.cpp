@@ -295,6 +295,14 @@ constexpr CommandHelp kHelp[] = {
      "  --lines <n>          with --log, how many of its last lines, 50 unless given\n"
      "\n"
      "exit status: 0, 1 usage or not root, 2 failure (a stopped guest, a console in use)\n"},
+    {"protect", "keep a guest from being deleted or restored until the mark is lifted",
+     "usage: korvel-se protect <name> on|off\n"
+     "\n"
+     "on marks the guest protected (the file protected in its directory): delete refuses it\n"
+     "before anything happens (a running guest goes on running) and restore refuses to\n"
+     "overwrite its disk; off lifts the mark. info shows it.\n"
+     "\n"
+     "exit status: 0, 1 usage or not root, 2 failure\n"},
     {"resume", "let a guest that its QEMU holds paused go on",
      "usage: korvel-se resume <name>\n"
      "\n"

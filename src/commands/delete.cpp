@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "commands/guest_process.h"
+#include "commands/protect.h"
 #include "store/guest_control.h"
 #include "store/guest_lock.h"
 #include "store/vm_paths.h"
@@ -67,6 +68,8 @@ void deleteVM(const std::string& name, bool confirmed) {
   lockGuest(name);
   const std::string dir = vmDir(name);
   if (!pathExists(dir)) fatal("VM does not exist");
+  // Before the stop: a protected guest that runs goes on running.
+  refuseProtected(name, "deleted");
   stopGuestProcess(name, kPowerOffSeconds, false);
 
   if (!confirmed) {

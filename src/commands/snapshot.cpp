@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands/guest_process.h"
+#include "commands/protect.h"
 #include "provision/host_keys.h"
 #include "report/box_table.h"
 #include "report/info.h"
@@ -132,6 +133,7 @@ void listSnapshots(const std::string& name, bool asJSON) {
 
 void restoreSnapshot(const std::string& name, const std::string& tag) {
   lockStoppedGuest(name);
+  refuseProtected(name, "restored (a restore overwrites its disk)");
   requireSnapshot(name, tag);
   qemuImgSnapshot(name, "-a", tag);
   // The host keys the host made are the guest's in every snapshot (its next boot writes them

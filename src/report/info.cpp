@@ -94,6 +94,8 @@ json guestFacts(const std::string& name, int dirfd) {
   g["name"] = name;
   g["state"] = nullptr;
   g["paused"] = nullptr;
+  struct stat mark {};
+  g["protected"] = ::fstatat(dirfd, kProtectedFileName, &mark, AT_SYMLINK_NOFOLLOW) == 0;
   auto os = stateValue(dirfd, kOSNameFileName);
   g["os"] = orNull(os);
   std::string user = os ? lookupOS(*os).User : "";
@@ -139,6 +141,7 @@ std::string textOf(const json& value) {
 constexpr const char* kFieldOrder[] = {"name",
                                        "state",
                                        "paused",
+                                       "protected",
                                        "os",
                                        "user",
                                        "address",

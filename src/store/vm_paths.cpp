@@ -66,4 +66,8 @@ std::string autostartPath(std::string_view name) {
   return joinPath({vmDir(name), kAutostartFileName});
 }
 
+std::string protectedPath(std::string_view name) {
+  return joinPath({vmDir(name), kProtectedFileName});
+}
+
 }  // namespace korvel

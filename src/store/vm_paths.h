@@ -26,6 +26,7 @@ inline constexpr char kMACFileName[] = "vm.mac";
 inline constexpr char kOSNameFileName[] = "os.name";
 inline constexpr char kVNCPortFileName[] = "vnc.port";
 inline constexpr char kAutostartFileName[] = "autostart";
+inline constexpr char kProtectedFileName[] = "protected";
 inline constexpr char kCPUsFileName[] = "vm.cpus";
 inline constexpr char kMemoryFileName[] = "vm.memory";
 inline constexpr char kConsoleLogFileName[] = "console.log";
@@ -46,6 +47,9 @@ std::string osNamePath(std::string_view name);
 std::string vncPortPath(std::string_view name);
 /// The guest's autostart mark (store/autostart_mark.h).
 std::string autostartPath(std::string_view name);
+
+/// The guest's protection mark: while it exists, delete and restore refuse the guest.
+std::string protectedPath(std::string_view name);
 /// The guest's CPUs and memory, when not the defaults (store/guest_sizes.h).
 std::string vmCPUsPath(std::string_view name);
 std::string vmMemoryPath(std::string_view name);

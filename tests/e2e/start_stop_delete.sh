@@ -15,6 +15,37 @@ running_guest() {
   guest=$(tr -d '\n' <"$VMS/$1/vm.pid")
 }
 
+# A protected guest: delete refuses it before anything (it keeps running, no question is
+# asked), restore refuses to overwrite its disk, info shows the mark; off lifts it.
+case_a_protected_guest_is_neither_deleted_nor_restored() {
+  running_guest p1
+  kv protect p1 on
+  expect_rc 0; expect_out 'VM protected: p1\n'
+  kv_in $'YES\n' delete p1
+  expect_rc 2; expect_out ''
+  expect_err 'panic: VM is protected: p1 cannot be deleted\n\t`korvel-se protect p1 off` lifts the protection.\n'
+  kill -0 "$guest" || fail "delete stopped a protected guest"
+  kv delete p1 --yes
+  expect_rc 2
+  kv info p1
+  grep -qx 'protected: yes' "$T/out" || fail "info: $(cat "$T/out")"
+  kv stop p1 --force
+  qemu-img create -q -f qcow2 "$VMS/p1/disk.qcow2" 1M
+  qemu-img snapshot -c before "$VMS/p1/disk.qcow2"
+  kv restore p1 before
+  expect_rc 2; grep -q '^panic: VM is protected: p1 cannot be restored' "$T/err" || fail "restore: $(cat "$T/err")"
+  kv protect p1 maybe
+  expect_rc 1; grep -q '^usage: korvel-se protect' "$T/out" || fail "usage: $(cat "$T/out")"
+  kv protect nobody on
+  expect_rc 2; expect_err 'panic: VM does not exist: nobody\n'
+  kv protect p1 off
+  expect_rc 0; expect_out 'VM unprotected: p1\n'
+  kv info p1 --json
+  grep -q '"protected": false' "$T/out" || fail "info --json: $(cat "$T/out")"
+  kv delete p1 --yes
+  expect_rc 0; expect_absent "$VMS/p1"
+}
+
 case_bridge_missing_comes_first() {
   daemonising_qemu
   make_guest vm1
