@@ -71,7 +71,7 @@ case_sizes_take_units_and_the_joined_form() {
 case_sizes_out_of_bounds_are_refused_before_anything_is_written() {
   sizes_case
   local cpus memory args want
-  cpus=$(nproc)
+  cpus=$(getconf _NPROCESSORS_ONLN)  # what create allows: the online CPUs, not this process's affinity
   memory=$(awk '/^MemTotal:/ {print int($2 / 1024)}' /proc/meminfo)
   # A base image larger than 1 GiB sets the disk's least size.
   qemu-img create -q -f qcow2 "$IMAGES/debian-13.qcow2" 3G
