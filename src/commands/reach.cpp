@@ -242,10 +242,26 @@ long long secondsSince(Clock::time_point start) {
 // A guest its QEMU holds paused never answers: say so at once rather than at the timeout.
 void failIfHeld(const std::string& name) {
   RunState run = guestRunState(name);
-  if (run.known && isHeldStatus(run.status)) {
+  if (run.held()) {
     fatal("VM " + name + " is paused (" + run.status + "): " + run.reason + "\nkorvel-se resume " +
           name + " lets it go on.");
   }
+}
+
+// A wait's timeout: `what` happened, and the console's last line when it has one.
+[[noreturn]] void failWaiting(const std::string& name, const std::string& what) {
+  std::string console = lastConsoleLine(name);
+  fatal(what + (console.empty() ? "" : "\nThe console's last line: " + console));
+}
+
+// ssh to the guest as its catalogue user running `command`, with no prompt: the way wait asks.
+std::vector<std::string> batchSSHArgv(const std::string& name, const Reach& reach,
+                                      const std::string& command) {
+  std::vector<std::string> argv = sshArgv(name);
+  for (const char* o : {"-o", "BatchMode=yes", "-o", "ConnectTimeout=10", "--"}) argv.push_back(o);
+  argv.push_back(reach.user + "@" + reach.address);
+  argv.push_back(command);
+  return argv;
 }
 
 // How one login attempt went.
@@ -253,12 +269,8 @@ enum class Login { kIn, kNotYet, kNever };
 
 // ssh's own account of a failed login: its last line that says anything.
 std::string sshReason(const RunResult& result) {
-  std::vector<std::string> lines = lastLines(result.output, 20, true);
-  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-    std::string_view text = trimWhiteSpace(*line);
-    if (!text.empty()) return showableOnTerminal(text);
-  }
-  return "ssh failed without a word (exit status 255)";
+  std::string said = lastShownLine(lastLines(result.output, 20, true));
+  return said.empty() ? "ssh failed without a word (exit status 255)" : said;
 }
 
 // One login to the guest as an admin would make it (the pinned host key, no prompt), running
@@ -268,10 +280,7 @@ std::string sshReason(const RunResult& result) {
 // holds ssh's reason.
 Login tryLogin(const std::string& name, const Reach& reach, Clock::time_point deadline,
                std::string& why) {
-  std::vector<std::string> argv = sshArgv(name);
-  for (const char* o : {"-o", "BatchMode=yes", "-o", "ConnectTimeout=10", "--"}) argv.push_back(o);
-  argv.push_back(reach.user + "@" + reach.address);
-  argv.push_back("true");
+  std::vector<std::string> argv = batchSSHArgv(name, reach, "true");
   auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now());
   RunResult result = run(argv, std::chrono::seconds(std::clamp<long long>(left.count(), 1, 30)));
   if (!result.started) fatal(withStartFailure("VM " + name + ": cannot log in", result, "ssh"));
@@ -315,10 +324,8 @@ void waitVM(const std::string& name, int timeoutSeconds, bool cloudInit) {
     if (!vmRunning(name)) fatal("VM " + name + " stopped while waiting for it");
     failIfHeld(name);
     if (Clock::now() >= deadline) {
-      std::string console = lastConsoleLine(name);
-      fatal("VM " + name + " did not answer SSH at " + reach.address + ":22 within " +
-            std::to_string(timeoutSeconds) + " s (last seen: " + probe.seen + ")" +
-            (console.empty() ? "" : "\nThe console's last line: " + console));
+      failWaiting(name, "VM " + name + " did not answer SSH at " + reach.address + ":22 within " +
+                            std::to_string(timeoutSeconds) + " s (last seen: " + probe.seen + ")");
     }
   }
   // The banner says sshd runs; ready means the admin can log in.
@@ -331,22 +338,16 @@ void waitVM(const std::string& name, int timeoutSeconds, bool cloudInit) {
       fatal("VM " + name + ": cannot log in at " + reach.address + ": " + why);
     if (!vmRunning(name)) fatal("VM " + name + " stopped while waiting for it");
     if (Clock::now() + pause >= deadline) {
-      std::string console = lastConsoleLine(name);
-      fatal("VM " + name + " answered SSH at " + reach.address +
-            ":22 but did not let a login in within " + std::to_string(timeoutSeconds) +
-            " s (last seen: " + why + ")" +
-            (console.empty() ? "" : "\nThe console's last line: " + console));
+      failWaiting(name, "VM " + name + " answered SSH at " + reach.address +
+                            ":22 but did not let a login in within " +
+                            std::to_string(timeoutSeconds) + " s (last seen: " + why + ")");
     }
     pauseUntil(Clock::now() + pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(5000));
   }
   long long took = secondsSince(started);
   if (cloudInit) {
-    std::vector<std::string> argv = sshArgv(name);
-    for (const char* o : {"-o", "BatchMode=yes", "-o", "ConnectTimeout=10", "--"})
-      argv.push_back(o);
-    argv.push_back(reach.user + "@" + reach.address);
-    argv.push_back("cloud-init status --wait");
+    std::vector<std::string> argv = batchSSHArgv(name, reach, "cloud-init status --wait");
     // sshd answers before cloud-init has installed the key: ssh's own failures (255) are
     // tried again, every two seconds, until the deadline.
     RunResult status;

@@ -20,7 +20,7 @@ void resumeVM(const std::string& name) {
   }
   if (!isHeldStatus(before.status)) fatal("VM is not paused: " + name);
   RunState after = resumeGuest(name);
-  if (isHeldStatus(after.status)) {
+  if (after.held()) {
     fatal("VM " + name + " is held again at once: " + after.reason);
   }
   std::printf("VM resumed: %s\n", name.c_str());

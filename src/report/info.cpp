@@ -239,7 +239,7 @@ int statusCommand(const std::string& name, bool asJSON) {
   RunState run;
   // Running, as far as the pid file tells; QEMU may hold it paused all the same.
   if (state == GuestState::kRunning) run = guestRunState(name);
-  const bool paused = run.known && isHeldStatus(run.status);
+  const bool paused = run.held();
   const std::string word = paused ? "paused" : guestStateWord(state);
   if (asJSON) {
     json doc = {
@@ -296,7 +296,7 @@ int infoCommand(const std::vector<std::string>& names, bool asJSON, bool askQEMU
     if (state == GuestState::kRunning) {
       g["pid"] = orNull(runningPid(dir.get()));
       RunState run = askQEMU ? guestRunState(name) : RunState{};
-      if (run.known && isHeldStatus(run.status)) {
+      if (run.held()) {
         g["paused"] = {{"status", run.status}, {"reason", run.reason}};
       }
     }

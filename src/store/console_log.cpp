@@ -54,14 +54,17 @@ std::vector<std::string> consoleLogTail(const std::string& name, size_t count) {
   return lastLines(text, count, from == 0);
 }
 
-std::string lastConsoleLine(const std::string& name) {
-  // The last screenful is enough to find a line with text in.
-  std::vector<std::string> lines = consoleLogTail(name, 50);
+std::string lastShownLine(const std::vector<std::string>& lines) {
   for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
     std::string_view text = trimWhiteSpace(*line);
     if (!text.empty()) return showableOnTerminal(text);
   }
   return "";
+}
+
+std::string lastConsoleLine(const std::string& name) {
+  // The last screenful is enough to find a line with text in.
+  return lastShownLine(consoleLogTail(name, 50));
 }
 
 bool showsCloudInitFinished(const std::vector<std::string>& lines) {

@@ -22,8 +22,11 @@ std::vector<std::string> lastLines(std::string_view text, size_t count, bool who
 /// be read (a link, no regular file).
 std::vector<std::string> consoleLogTail(const std::string& name, size_t count);
 
-/// The last line of the console log that holds more than white space, control characters
-/// shown as "?"; "" when there is none.
+/// The last of `lines` that holds more than white space, trimmed, control characters shown as
+/// "?"; "" when there is none.
+std::string lastShownLine(const std::vector<std::string>& lines);
+
+/// lastShownLine of the console log's last screenful.
 std::string lastConsoleLine(const std::string& name);
 
 /// Whether `lines` show cloud-init's closing line ("Cloud-init v. 24.1 finished at ..."): its

@@ -118,7 +118,8 @@ PublishedDigest publishedDigest(HttpsClient& client, const OSImage& image, const
   fetchSmallText(client, prefix, "checksum list", listURL, image.Proof == ListProof::kHTTPSFromHost,
                  list);
   PublishedDigest published;
-  published.proof = "signature " + key.fingerprint;
+  published.proof = image.Proof == ListProof::kHTTPSFromHost ? "https " + hostOf(listURL)
+                                                             : "signature " + key.fingerprint;
   if (image.Proof == ListProof::kClearSigned) {
     list = signedTextOf(context, "the signature of its checksum list " + listURL, key, list);
   } else if (image.Proof == ListProof::kSignedList) {
@@ -128,8 +129,6 @@ PublishedDigest publishedDigest(HttpsClient& client, const OSImage& image, const
     checkDetachedSignature(context, "the signature " + image.SignatureURL + " of its checksum list",
                            key, stagedFile(dir, "signature", signature),
                            stagedFile(dir, "list", list));
-  } else if (image.Proof == ListProof::kHTTPSFromHost) {
-    published.proof = "https " + hostOf(listURL);
   }
   ListedDigest listed = findListedDigest(list, fileNameOf(imageURL), image.Digest);
   if (!listed.refusal.empty()) {
@@ -139,13 +138,13 @@ PublishedDigest publishedDigest(HttpsClient& client, const OSImage& image, const
   return published;
 }
 
-// For a distribution that signs the image itself: its signature beside `imageURL`, good over
-// the file `imageFile` by `key`; throws when it is not.
+// For a distribution that signs the image itself: its signature (the catalogue's SignatureURL)
+// good over the file `imageFile` by `key`; throws when it is not.
 void checkImageSignature(HttpsClient& client, const OSImage& image, const PinnedKey& key,
                          const std::string& imageURL, const std::string& imageFile) {
   if (image.Proof != ListProof::kSignedImage) return;
   const std::string context = "download " + imageURL;
-  const std::string signatureURL = imageURL + ".asc";
+  const std::string& signatureURL = image.SignatureURL;
   std::string signature;
   fetchSmallText(client, context + ": nothing was cached", "signature", signatureURL, false,
                  signature);

@@ -19,6 +19,8 @@ constexpr std::chrono::milliseconds kQuestionLimit{2000};
 
 bool isHeldStatus(std::string_view status) { return !status.empty() && status != "running"; }
 
+bool RunState::held() const { return known && isHeldStatus(status); }
+
 std::string heldReason(std::string_view status, std::string_view ioStatuses) {
   if (!isHeldStatus(status)) return "";
   if (status == "io-error") {

@@ -15,6 +15,9 @@ struct RunState {
   bool known = false;  ///< QEMU answered on the control socket
   std::string status;  ///< query-status's word: "running", "paused", "io-error", ...
   std::string reason;  ///< for a guest held paused, why, in words; empty otherwise
+
+  /// Whether QEMU answered and holds the guest (isHeldStatus).
+  bool held() const;
 };
 
 /// QEMU's run state of guest `name`, asked on its control socket within a second or two; not
