@@ -94,8 +94,8 @@ bool isFlagOf(const Command& command, const std::string& word) {
 
 // Names each word after the name at `first` (for list, from `first` on) that is none of the
 // command's options, their values and flags: one that looks like an option is "ignoring unknown
-// option", any other "ignoring extra word". The spec's commands go on without them, but a typo
-// or a second name should not pass unseen.
+// option", any other "ignoring extra word". create, start, stop, update-cloud, delete and list
+// go on without them, but a typo or a second name should not pass unseen.
 void warnUnknownOptions(const Command& command, const std::vector<std::string>& args,
                         size_t first) {
   for (size_t i = first; i < args.size(); ++i) {
@@ -115,7 +115,7 @@ void warnUnknownOptions(const Command& command, const std::vector<std::string>& 
   }
 }
 
-// For the commands beyond the spec's: the words from `first` on must be the command's options
+// For every command but those six: the words from `first` on must be the command's options
 // (each with its value), its flags and at most `positional` other words. Anything else is a
 // usage error before anything is done: it is named on standard error, the command's help is
 // printed, and false returned.
@@ -431,7 +431,7 @@ int runConsoleCommand(const std::vector<std::string>& args) {
 // their one spaced form (`--ip=...` is no --ip to them).
 std::vector<std::string> withJoinedOptionsSplit(const Command& command,
                                                 const std::vector<std::string>& args) {
-  const bool specKeysSpacedOnly = command.word == "create" || command.word == "update-cloud";
+  const bool ownKeysSpacedOnly = command.word == "create" || command.word == "update-cloud";
   std::vector<std::string> out;
   for (size_t i = 0; i < args.size(); ++i) {
     if (i < 3) {
@@ -442,7 +442,7 @@ std::vector<std::string> withJoinedOptionsSplit(const Command& command,
     std::string key = args[i].substr(0, equals);
     bool spaced = key == "--os" || key == "--pubkey-path" || key == "--ip";
     if (equals != std::string::npos && key.rfind("--", 0) == 0 && isKeyOf(command, key) &&
-        !(specKeysSpacedOnly && spaced)) {
+        !(ownKeysSpacedOnly && spaced)) {
       out.push_back(key);
       out.push_back(args[i].substr(equals + 1));
     } else {

@@ -152,8 +152,9 @@ case_words_that_look_like_options_are_named() {
   expect_err 'korvel-se: ignoring unknown option --pubkey\nkorvel-se: ignoring unknown option --IP\npanic: missing required argument: --pubkey-path\n'
 }
 
-# Words a command does not take: the spec's commands name them and go on; every other
-# command refuses them as a usage error (exit 1, its help) before it does anything.
+# Words a command does not take: create, start, stop, update-cloud, delete and list name them
+# and go on; every other command refuses them as a usage error (exit 1, its help) before it
+# does anything.
 case_stray_words_are_named_or_refused() {
   make_guest w1
   local args rc want

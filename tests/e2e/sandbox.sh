@@ -17,12 +17,9 @@ mkdir -p /var/lib/stavra/images
 cp "$T/serial.qcow2" /var/lib/stavra/images/debian-13.qcow2
 korvel-se create $name --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.50
 korvel-se start $name >/dev/null
-# The guest is up: its console says so (a second under emulation, more on a busy host).
-for _ in \$(seq 1200); do
-  grep -q 'korvel test guest: up' /var/lib/stavra/vms/$name/console.log 2>/dev/null && break
-  sleep 0.1
-done
-grep -q 'korvel test guest: up' /var/lib/stavra/vms/$name/console.log
+# The guest is up once its console says so (a second under emulation, more on a busy host):
+# the line is read as it comes, for two minutes at most.
+grep -q -m1 'korvel test guest: up' < <(timeout 120 tail -F -n +1 /var/lib/stavra/vms/$name/console.log 2>/dev/null)
 # Under emulation: KVM only when asked for.
 tr '\0' ' ' <"/proc/\$(cat /var/lib/stavra/vms/$name/vm.pid)/cmdline" | grep -q -- '-accel tcg'
 echo "inside: running"
