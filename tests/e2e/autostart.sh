@@ -81,7 +81,7 @@ case_boot_starts_marked_guests_in_order() {
   : >"$T/launches"
   kv autostart --boot
   expect_rc 1  # broken failed, the others started all the same
-  awk '{print $2}' "$T/launches" | tr '\n' ' ' | grep -qx 'first second late ' ||
+  awk '{print $2}' "$T/launches" | tr '\n' ' ' | holds -x 'first second late ' ||
     fail "launch order: $(cat "$T/launches")"
   # second waited for first's delay.
   awk 'NR == 1 {t = $1} NR == 2 {exit !($1 - t >= 1)}' "$T/launches" || fail "no delay: $(cat "$T/launches")"
@@ -148,7 +148,7 @@ SH
   stubborn=$(tr -d '\n' <"$VMS/stubborn/vm.pid")
   kv shutdown --all --timeout 2
   expect_rc 0
-  sort "$T/ssh.log" | grep -qxF $'debian@192.168.86.30 sudo -n poweroff\ndebian@192.168.86.31 sudo -n poweroff\ndebian@192.168.86.32 sudo -n poweroff' ||
+  sort "$T/ssh.log" | holds -xF $'debian@192.168.86.30 sudo -n poweroff\ndebian@192.168.86.31 sudo -n poweroff\ndebian@192.168.86.32 sudo -n poweroff' ||
     fail "ssh was asked: $(cat "$T/ssh.log")"
   for line in 'VM shut down: a (poweroff over SSH)' 'VM shut down: b (poweroff over SSH)' \
     'VM stubborn could not be shut down from inside (it did not power off within 2 s); stopping it' \

@@ -90,7 +90,7 @@ case_a_long_name_gets_short_socket_paths() {
   mv "$VMS/g" "$VMS/$long"
   start_serial_guest "$long"
   (( ${#control} + 8 < 108 )) || fail "control path too long: $control"
-  python3 "$HELPERS/qmp.py" "$control/qmp" query-status | grep -q running || fail "no QMP for the long name"
+  python3 "$HELPERS/qmp.py" "$control/qmp" query-status | holds running || fail "no QMP for the long name"
   kv console "$long" --log
   expect_rc 0
   grep -qx 'korvel test guest: up' "$T/out" || fail "console --log: $(cat "$T/out")"

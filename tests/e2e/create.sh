@@ -27,7 +27,7 @@ case_checks_come_in_order_and_the_trace_only_on_request() {
   [ "$(cat "$T/err")" = 'panic: IP must be within 192.168.86.0/24: 10.0.0.1' ] || fail "not the message alone: $(cat "$T/err")"
   KV_PREFIX="env KORVEL_SE_DEBUG=1" kv create web1 --os debian --pubkey-path "$T/k.pub" --ip 10.0.0.1
   expect_rc 2; expect_err 'panic: IP must be within 192.168.86.0/24: 10.0.0.1\n'
-  [ "$(sed -n 2p "$T/err")" = "" ] && sed -n 3p "$T/err" | grep -qE '^raised at src/provision/ipv4\.cpp:[0-9]+$' ||
+  [ "$(sed -n 2p "$T/err")" = "" ] && sed -n 3p "$T/err" | holds -E '^raised at src/provision/ipv4\.cpp:[0-9]+$' ||
     fail "no trace after the panic with KORVEL_SE_DEBUG=1"
   KV_PREFIX="env KORVEL_SE_DEBUG=yes" kv create web1 --os debian --pubkey-path "$T/k.pub" --ip 10.0.0.1
   grep -q 'raised at' "$T/err" && fail "a trace without KORVEL_SE_DEBUG=1"
@@ -56,8 +56,8 @@ case_a_full_create() {
   expect_eq "$(json_field virtual-size <<<"$info")" 12884901888 "virtual size"
   expect_eq "$(json_field backing-filename <<<"$info")" "$IMAGES/debian-13.qcow2" "backing file"
   expect_eq "$(json_field backing-filename-format <<<"$info")" qcow2 "backing format"
-  isoinfo -i "$d/seed.iso" -R -x /network-config | grep -qx "      macaddress: $(cat "$d/vm.mac")" || fail "seed MAC"
-  isoinfo -i "$d/seed.iso" -R -x /user-data | grep -qF "echo '$KEY_TEXT' > /home/debian/.ssh/authorized_keys" || fail "seed key"
+  isoinfo -i "$d/seed.iso" -R -x /network-config | holds -x "      macaddress: $(cat "$d/vm.mac")" || fail "seed MAC"
+  isoinfo -i "$d/seed.iso" -R -x /user-data | holds -F "echo '$KEY_TEXT' > /home/debian/.ssh/authorized_keys" || fail "seed key"
 }
 
 # A create over an existing guest is refused after the checks, before anything is written.
@@ -109,7 +109,7 @@ case_a_placed_image_that_names_another_file_is_refused() {
     case $os in debian) file=debian-13.qcow2 ;; fedora) file=fedora-43.qcow2 ;; esac
     kv create "g-$os" --os "$os" --pubkey-path "$T/k.pub" --ip 192.168.86.21
     expect_rc 2
-    head -1 "$T/err" | grep -q "^panic: the base image $IMAGES/$file cannot be used: " ||
+    head -1 "$T/err" | holds "^panic: the base image $IMAGES/$file cannot be used: " ||
       fail "$os: $(cat "$T/err")"
     grep -qxF "	Remove it (rm $IMAGES/$file) and the next create downloads the distribution's own." "$T/err" ||
       fail "$os: no way out: $(cat "$T/err")"

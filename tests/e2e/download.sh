@@ -33,7 +33,7 @@ case_a_download_is_cached_as_served() {
   download_case trusted no-debian
   download_under_umask 027 g1 640
   expect_err ''
-  head -1 "$T/out" | grep -qx 'Downloading debian cloud image...' || fail "download line: $(cat "$T/out")"
+  head -1 "$T/out" | holds -x 'Downloading debian cloud image...' || fail "download line: $(cat "$T/out")"
   cmp "$T/image.qcow2" "$IMAGES/debian-13.qcow2" || fail "cached image differs from the body"
   expect_eq "$(cat "$IMAGES/debian-13.qcow2.sha512")" "$(os_digest debian "$T/image.qcow2")" "kept digest"
   expect_eq "$(requests)" "GET cloud.debian.org $URL_PATH_debian
@@ -179,7 +179,7 @@ case_answers_that_are_no_plain_whole_image_are_refused() {
     fi
     KV_PREFIX="timeout 60" create_guest gbad alpine
     expect_rc 2
-    head -1 "$T/err" | grep -q "^panic: download https://dl-cdn.alpinelinux.org/.*: nothing was cached, the answer is not a plain, whole qcow2 image: $reason" ||
+    head -1 "$T/err" | holds "^panic: download https://dl-cdn.alpinelinux.org/.*: nothing was cached, the answer is not a plain, whole qcow2 image: $reason" ||
       fail "image $file: $(cat "$T/err")"
     expect_absent "$IMAGES/alpine-3.22.qcow2"
     expect_absent "$VMS/gbad"
@@ -198,7 +198,7 @@ exec sleep 600
 SH
   KV_PREFIX="timeout 120" create_guest gslow alpine
   expect_rc 2
-  head -1 "$T/err" | grep -q "^panic: download .*: nothing was cached, the answer is not a plain, whole qcow2 image: qemu-img info did not finish within 60 seconds and was ended" ||
+  head -1 "$T/err" | holds "^panic: download .*: nothing was cached, the answer is not a plain, whole qcow2 image: qemu-img info did not finish within 60 seconds and was ended" ||
     fail "bounded check: $(cat "$T/err")"
   local run
   for run in info check; do

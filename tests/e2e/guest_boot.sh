@@ -85,9 +85,9 @@ await_ssh() {
 check_guest() {
   local address=$1 key=$2
   expect_eq "$(in_guest "$address" "$key" hostname)" boot1 "host name"
-  in_guest "$address" "$key" ip -4 -o addr show dev eth0 | grep -q " inet $address/24 " ||
+  in_guest "$address" "$key" ip -4 -o addr show dev eth0 | holds " inet $address/24 " ||
     fail "eth0: $(in_guest "$address" "$key" ip -4 -o addr show dev eth0)"
-  in_guest "$address" "$key" ip route show default | grep -q '^default via 192.168.86.1 dev eth0' ||
+  in_guest "$address" "$key" ip route show default | holds '^default via 192.168.86.1 dev eth0' ||
     fail "default route: $(in_guest "$address" "$key" ip route show default)"
   servers=$(in_guest "$address" "$key" cat /etc/resolv.conf | awk '$1 == "nameserver" {print $2}' | tr '\n' ' ')
   expect_eq "$servers" "192.168.86.1 8.8.8.8 " "name servers"

@@ -44,7 +44,7 @@ case_each_state_through_status_and_info() {
   expect_eq "$(field down base_image <"$T/out")" "\"$IMAGES/debian-13.qcow2\"" "base image"
   expect_eq "$(field down base_image_verified <"$T/out")" false "a hand-placed base image"
   expect_eq "$(field down user <"$T/out")" '"debian"' "user"
-  isoinfo -i "$VMS/down/seed.iso" -R -x /meta-data | grep -qx "instance-id: $(field down instance_id <"$T/out" | tr -d '"')" ||
+  isoinfo -i "$VMS/down/seed.iso" -R -x /meta-data | holds -x "instance-id: $(field down instance_id <"$T/out" | tr -d '"')" ||
     fail "instance id differs from the seed's"
   expect_eq "$(field half state <"$T/out")" '"incomplete"' "half's state"
   expect_eq "$(field half os <"$T/out")" null "a missing os.name"
@@ -167,7 +167,7 @@ assert image["digest_algorithm"] == "sha512" and len(image["digest"]) == 128, im
 case_help_for_every_command() {
   kv help
   expect_rc 0
-  head -7 "$T/out" | tail -6 | grep -c '^  korvel-se ' | grep -qx 6 || fail "usage first: $(cat "$T/out")"
+  head -7 "$T/out" | tail -6 | grep -c '^  korvel-se ' | holds -x 6 || fail "usage first: $(cat "$T/out")"
   for word in info status images; do
     grep -q "^  korvel-se $word " "$T/out" || fail "help lacks $word: $(cat "$T/out")"
   done
@@ -187,7 +187,7 @@ case_help_for_every_command() {
   expect_err 'korvel-se: unknown command "nosuch"\n'
   kv
   expect_rc 1
-  head -1 "$T/out" | grep -qx 'usage:' || fail "bare usage: $(cat "$T/out")"
+  head -1 "$T/out" | holds -x 'usage:' || fail "bare usage: $(cat "$T/out")"
   grep -q 'more commands' "$T/out" && fail "the bare usage refusal changed"
   # A guest that is really named --help stays reachable.
   make_guest --help

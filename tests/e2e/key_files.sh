@@ -61,7 +61,7 @@ expect_eq "$(names_in "$TMPDIR")" "" "staging directories left"
 check_guest() {
   expect_rc 0
   expect_eq "$(cat "$VMS/$1/pubkey.pub")" "$good" "key copy of $1"
-  isoinfo -i "$VMS/$1/seed.iso" -R -x /user-data | grep -qF "echo '$good' > /home/debian/.ssh/authorized_keys" ||
+  isoinfo -i "$VMS/$1/seed.iso" -R -x /user-data | holds -F "echo '$good' > /home/debian/.ssh/authorized_keys" ||
     fail "seed of $1 lacks the key"
   grep -qx "Cloud-init updated for VM: $1" "$T/out" || fail "create $1: $(cat "$T/out")"
 }

@@ -121,6 +121,9 @@ without_trace() {
   if [[ $text =~ ^(.*)$'\n'$'\n''raised at '[^$'\n']*:[0-9]+$'\n'$ ]]; then text=${BASH_REMATCH[1]}$'\n'; fi
   printf '%s' "$text"
 }
+# grep -q for the end of a pipeline: it reads all its input, so that under pipefail a writer
+# that is still writing when the line is found is not ended by SIGPIPE and taken for a failure.
+holds() { grep "$@" >/dev/null; }
 expect_eq() { [ "$1" = "$2" ] || fail "${3:-value}: got [$1], expected [$2]"; }
 expect_file() { [ -e "$1" ] || fail "missing $1"; [ "$(cat "$1"; echo x)" = "$2x" ] || fail "$1 holds [$(cat "$1")], expected [$2]"; }
 expect_absent() { [ ! -e "$1" ] && [ ! -L "$1" ] || fail "$1 should not exist"; }

@@ -40,7 +40,7 @@ for input in zero bigword; do
   RC=0
   timeout 10 "$KORVEL_BIN" delete d2 <"$src" >"$T/out" 2>"$T/err" || RC=$?
   expect_rc 0
-  tail -c 9 "$T/out" | grep -qx 'Aborted.' || fail "answer from $input: $(tail -c 100 "$T/out")"
+  tail -c 9 "$T/out" | holds -x 'Aborted.' || fail "answer from $input: $(tail -c 100 "$T/out")"
   [ -d "$VMS/d2" ] || fail "deleted on $input"
 done
 # From a terminal: the typed YES is taken, and the next line stays for whoever reads next.

@@ -16,7 +16,7 @@ virtual_size() { qemu-img info --output=json "$1" | python3 -c 'import json,sys;
 launch_value() { grep -A1 -x -- "$1" "$T/qemu.args" | tail -1; }
 # Writes byte $2 over the first 64 KiB of disk $1; checks for it with pattern_is.
 write_pattern() { qemu-io -f qcow2 -c "write -q -P $2 0 64k" "$1" >/dev/null; }
-pattern_is() { qemu-io -f qcow2 -c "read -q -P $2 0 64k" "$1" 2>&1 | grep -q . && return 1 || return 0; }
+pattern_is() { qemu-io -f qcow2 -c "read -q -P $2 0 64k" "$1" 2>&1 | holds . && return 1 || return 0; }
 
 case_sizes_reach_the_disk_and_the_launch() {
   sizes_case
@@ -189,7 +189,7 @@ case_clones_are_hosts_of_their_own() {
   [ "$(cat "$VMS/src/vm.mac")" != "$(cat "$VMS/dst/vm.mac")" ] || fail "the clone has the source's MAC"
   expect_file "$VMS/dst/vm.cpus" 2
   pattern_is "$VMS/dst/disk.qcow2" 0x5a || fail "the clone's disk lacks the source's bytes"
-  qemu-img info --output=json "$VMS/dst/disk.qcow2" | grep -q "\"backing-filename\": \"$IMAGES/debian-13.qcow2\"" ||
+  qemu-img info --output=json "$VMS/dst/disk.qcow2" | holds "\"backing-filename\": \"$IMAGES/debian-13.qcow2\"" ||
     fail "the clone rests on another base: $(qemu-img info "$VMS/dst/disk.qcow2")"
   kv info dst --json
   python3 -c 'import json,sys; g = json.load(sys.stdin)["guests"][0]; sys.exit(not g["instance_id"].startswith("dst-"))' <"$T/out" ||

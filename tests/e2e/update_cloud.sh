@@ -114,7 +114,7 @@ case_a_new_address_is_stored_trimmed_and_rendered() {
   expect_rc 0
   expect_file "$VMS/vm1/vm.ip" '::ffff:192.168.86.31'
   # The mapped form is stored as typed but rendered dotted: cloud-init would make it IPv6.
-  iso_file "$iso" network-config | grep -qx '      - 192.168.86.31/24' || fail "address not rendered"
+  iso_file "$iso" network-config | holds -x '      - 192.168.86.31/24' || fail "address not rendered"
   if command -v cloud-init >/dev/null; then
     mkdir "$T/mapped"
     iso_file "$iso" network-config >"$T/mapped/network-config"
