@@ -199,13 +199,9 @@ void checkNameForCloudInit(const std::string& name) {
           "\" would not read back as itself in the guest's cloud-init meta-data; choose a name "
           "that is not a number, boolean, null or date and holds no YAML marker");
   }
-  // The instance id is the name, a hyphen and the time: "1.e" gives "1.e-1797749244", a float.
-  const std::string instanceID = instanceIDNow(name);
-  if (!readsBackInYAML(instanceID)) {
-    fatal("VM name \"" + name + "\" would make the cloud-init instance id \"" + instanceID +
-          "\", which YAML reads as a number, so the guest would never see a rebuilt seed; "
-          "choose another name");
-  }
+  // The instance id (the name, a hyphen and the time) then reads back too: a YAML number
+  // needs a dot, a colon or a leading sign for the hyphen and digits to join, and a date's day
+  // has two digits, none of which a host name label can give ("1.e" would make a float).
 }
 
 }  // namespace korvel

@@ -40,9 +40,10 @@ void appendCells(std::string& out, const std::vector<size_t>& widths,
 std::string boxTableText(const std::vector<std::string>& headers,
                          const std::vector<std::vector<std::string>>& rows) {
   // Deliberate, and kept so: a column is as wide as its longest cell in bytes, while a cell is
-  // filled up counting code points. A cell with multi-byte characters therefore gets extra
-  // spaces and the frame stays aligned only for ASCII. A listing must stay byte for byte what
-  // it has always been for those who read it with scripts, so do not "fix" this.
+  // filled up counting code points. A column with multi-byte characters is therefore wider than
+  // its text needs, but the frame still lines up (every cell spans the column's width in code
+  // points). A listing must stay byte for byte what it has always been for those who read it
+  // with scripts, so do not "fix" this.
   std::vector<size_t> widths;
   for (const std::string& h : headers) widths.push_back(h.size());
   for (const auto& row : rows) {

@@ -34,12 +34,23 @@ const std::vector<std::string> kRefusedAnyCase = {"y", "Y", "n", "N", "yEs", "oN
 // Names that read back themselves, but whose instance id (name, "-", the time) reads as a float.
 const std::vector<std::string> kInstanceIDChanged = {"1.e", ".5e", "+2.E", "1_0.0e", "-1.e"};
 
-TEST(YAMLNameTest, RefusesNamesWhoseInstanceIdIsANumber) {
+TEST(YAMLNameTest, NamesWhoseInstanceIdIsANumberAreNoHostNames) {
   for (const std::string& n : kInstanceIDChanged) {
     SCOPED_TRACE(n);
     EXPECT_TRUE(readsBackInYAML(n));
     EXPECT_FALSE(readsBackInYAML(n + "-1797749244"));
-    EXPECT_NE(fatalMessage([&] { checkNameForCloudInit(n); }), "<no failure>");
+    EXPECT_FALSE(isHostNameLabel(n));
+  }
+  // Every label shape near a number, a date or a boolean gives an instance id that reads back.
+  for (const std::string& n :
+       {std::string("1"), std::string("0"), std::string("1e5"), std::string("2024-1"),
+        std::string("2024-01"), std::string("2024-01-0"), std::string("0x1"), std::string("0b1"),
+        std::string("1-2"), std::string("e"), std::string("inf"), std::string("nan"),
+        std::string("yes"), std::string("1E-1"), std::string("190-20")}) {
+    SCOPED_TRACE(n);
+    EXPECT_TRUE(isHostNameLabel(n));
+    EXPECT_TRUE(readsBackInYAML(instanceIDNow(n)));
+    EXPECT_TRUE(readsBackInYAML(n + "-1797749244"));
   }
 }
 
