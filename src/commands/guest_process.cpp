@@ -26,6 +26,7 @@
 #include "sys/readiness.h"
 #include "sys/run.h"
 #include "sys/signals.h"
+#include "sys/time_scale.h"
 
 namespace korvel {
 
@@ -97,7 +98,7 @@ bool endGuestProcess(const std::string& pidPath) {
                                    "; " + pidPath + " is kept",
                                killed, "kill"));
       }
-      auto deadline = Clock::now() + std::chrono::seconds(kStopWaitSeconds);
+      auto deadline = Clock::now() + scaledBound(std::chrono::seconds(kStopWaitSeconds));
       bool gone = pidfd.valid() ? awaitReadable(pidfd.get(), deadline, "poll",
                                                 "pidfd of guest process " + std::to_string(pid))
                                 : waitUntilReleased(file.fd.get(), pid, deadline);

@@ -14,6 +14,7 @@
 #include "sys/file_io.h"
 #include "sys/readiness.h"
 #include "sys/signals.h"
+#include "sys/time_scale.h"
 #include "sys/unicode.h"
 
 namespace korvel {
@@ -57,7 +58,8 @@ std::string readKeyFile(const std::string& path) {
     fatal("read " + path + ": " + fileKind(st.st_mode) +
           ", not a regular file or pipe; give the key's .pub file");
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kPipeSeconds);
+  auto deadline =
+      std::chrono::steady_clock::now() + scaledBound(std::chrono::seconds(kPipeSeconds));
   // A FIFO that no writer has opened yet reads as empty; poll waits for the first writer's
   // data or its close, so a writer that comes a moment later is not taken for an empty key.
   bool wait = S_ISFIFO(st.st_mode);

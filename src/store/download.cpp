@@ -12,6 +12,7 @@
 #include "sys/fatal_error.h"
 #include "sys/file_io.h"
 #include "sys/signals.h"
+#include "sys/time_scale.h"
 
 namespace korvel {
 
@@ -158,9 +159,13 @@ void prepare(State& s, const std::string& url) {
   api.easySetopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
   api.easySetopt(c, CURLOPT_PROTOCOLS_STR, "https");
   api.easySetopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  api.easySetopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  api.easySetopt(
+      c, CURLOPT_CONNECTTIMEOUT_MS,
+      static_cast<long>(scaledBound(std::chrono::seconds(kConnectTimeoutSeconds)).count()));
   api.easySetopt(c, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond);
-  api.easySetopt(c, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
+  api.easySetopt(
+      c, CURLOPT_LOW_SPEED_TIME,
+      static_cast<long>(scaledBoundSeconds(std::chrono::seconds(kLowSpeedSeconds)).count()));
   api.easySetopt(c, CURLOPT_BUFFERSIZE, kBufferSize);
   api.easySetopt(c, CURLOPT_FAILONERROR, 0L);
   api.easySetopt(c, CURLOPT_NOSIGNAL, 1L);

@@ -9,6 +9,7 @@
 #include "store/qcow2_header.h"
 #include "sys/fatal_error.h"
 #include "sys/run.h"
+#include "sys/time_scale.h"
 
 namespace korvel {
 
@@ -81,7 +82,7 @@ void checkImageWithQemuImg(const std::string& url, const std::string& partPath) 
   std::vector<RunResult> both =
       runTogether({{"qemu-img", "info", "--output=json", "-f", "qcow2", partPath},
                    {"qemu-img", "check", "-q", "-f", "qcow2", partPath}},
-                  kImageToolLimit);
+                  scaledBoundSeconds(kImageToolLimit));
   const RunResult& info = both[0];
   const RunResult& check = both[1];
   if (!info.started) refuse(withStartFailure("it cannot be checked", info, "qemu-img"));

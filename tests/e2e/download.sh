@@ -137,6 +137,27 @@ case_an_image_its_checksum_list_does_not_vouch_for_is_refused() {
   refused "huge list" "checksum list $list could not be fetched: it is longer than 1024 KiB"
 }
 
+# A qcow2 image backed by /etc/hostname whose description pads past 1 MiB with a thousand
+# bitmaps with long names. qemu-img adds one bitmap a call, minutes for all: it is made once
+# per machine, kept beside the guest image the boot case builds, and named by what goes into it.
+padded_image() {
+  local dir=/var/cache/korvel-se-tests kept i long work
+  kept=$dir/padded-1000-bitmaps-v1.qcow2
+  if [ ! -f "$kept" ]; then
+    mkdir -p "$dir"
+    work=$(mktemp "$dir/padded.XXXXXX")
+    if ! { qemu-img create -q -f qcow2 -b /etc/hostname -F raw "$work" 64M &&
+      long=$(printf 'b%.0s' $(seq 1000)) &&
+      for i in $(seq 1000); do qemu-img bitmap --add "$work" "$long$i" || exit 1; done &&
+      chmod 644 "$work"; }; then
+      rm -f "$work"
+      fail "the padded image could not be made"
+    fi
+    mv -f "$work" "$kept"  # whole or not at all, also when other runs make it at the same time
+  fi
+  printf '%s\n' "$kept"
+}
+
 # Answers that are no plain, whole qcow2 image, each with a checksum list that vouches for it:
 # nothing at the cache path, and the reason. The header is judged before any tool opens the
 # file, so headers that name a FIFO cannot make a tool wait for a writer; a description padded
@@ -158,9 +179,7 @@ case_answers_that_are_no_plain_whole_image_are_refused() {
   cp "$T/full.qcow2" "$T/unknown-feature.qcow2"
   printf '\x20' | dd of="$T/unknown-feature.qcow2" bs=1 seek=79 conv=notrunc status=none
   qemu-img create -q -f qcow2 -b /etc/hostname -F raw "$T/padded-backed.qcow2" 64M
-  local i long
-  long=$(printf 'b%.0s' $(seq 1000))
-  for i in $(seq 1000); do qemu-img bitmap --add "$T/padded-backed.qcow2" "$long$i"; done
+  cp "$(padded_image)" "$T/padded-backed.qcow2"
   cp "$T/padded-backed.qcow2" "$T/padded.qcow2"
   qemu-img rebase -u -b '' "$T/padded.qcow2"
   local bad file reason
@@ -187,7 +206,8 @@ case_answers_that_are_no_plain_whole_image_are_refused() {
   done
 }
 
-# A qemu-img that never ends is ended at the bound, which the message names.
+# A qemu-img that never ends is ended at the bound, which the message names (the bound is
+# proven a hundred times shorter, at a second).
 case_an_image_check_that_never_ends_is_ended_at_its_bound() {
   download_case
   serve alpine "$T/image.qcow2"
@@ -196,7 +216,7 @@ case_an_image_check_that_never_ends_is_ended_at_its_bound() {
 echo \$\$ >"$T/\$1.pid"
 exec sleep 600
 SH
-  KV_PREFIX="timeout 120" create_guest gslow alpine
+  KV_PREFIX="env KORVEL_TEST_TIME_SCALE=0.01 timeout 120" create_guest gslow alpine
   expect_rc 2
   head -1 "$T/err" | holds "^panic: download .*: nothing was cached, the answer is not a plain, whole qcow2 image: qemu-img info did not finish within 60 seconds and was ended" ||
     fail "bounded check: $(cat "$T/err")"

@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
 # The download's two time limits: no answer during the connection phase for 30 s, and a
 # transfer that stays below 1 KiB/s for 60 s. Each ends as a clear failure with nothing cached.
+# Both are proven twenty times shorter (1.5 s and 3 s); the messages name the real bounds.
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/helpers/download_setup.sh"
+export KORVEL_TEST_TIME_SCALE=0.05
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
 # A body that stops flowing after its first megabyte.
 start_proxy
 answers "{\"cloud-images.ubuntu.com$URL_PATH_ubuntu\": {\"body_file\": \"$T/image.qcow2\", \"cut\": 1000000, \"stall\": 90}}"
-SECONDS=0
+started=$(now_ms)
 create_guest slow ubuntu
 expect_rc 2
 # The bound is named in our words; what libcurl adds in brackets is its own.
 grep -qx "panic: download https://cloud-images.ubuntu.com$URL_PATH_ubuntu: the transfer stayed below 1 KiB/s for 60 seconds (.*)" "$T/err" ||
   fail "stalled transfer: $(cat "$T/err")"
 # Not before the bound; how much later depends on the machine's load, so no upper bound here.
-[ "$SECONDS" -ge 59 ] || fail "stalled transfer ended after $SECONDS s, before its bound"
+took=$(($(now_ms) - started))
+[ "$took" -ge 3000 ] || fail "stalled transfer ended after $took ms, before its bound"
 no_leftovers
 stop_proxy
 
@@ -29,11 +33,12 @@ while True:
 ' &
 echo $! >>"$T/started.pids"
 await_port "$PORT" || fail "the silent proxy did not start"
-SECONDS=0
+started=$(now_ms)
 create_guest mute ubuntu
 expect_rc 2
 grep -q "^panic: download https://cloud-images.ubuntu.com$URL_PATH_ubuntu: no connection within 30 seconds (.*)$" "$T/err" ||
   fail "silent connection: $(cat "$T/err")"
-[ "$SECONDS" -ge 29 ] || fail "silent connection ended after $SECONDS s, before its bound"
+took=$(($(now_ms) - started))
+[ "$took" -ge 1500 ] || fail "silent connection ended after $took ms, before its bound"
 no_leftovers
 echo "both download time limits hold"

@@ -8,10 +8,10 @@ cache_image debian
 mkdir "$T/keys"
 good="$KEY_TEXT"
 
-# A FIFO that nobody writes to: refused once the writer's time is up, not waited on for ever.
-# Started first, checked last, so that its wait overlaps the other cases.
+# A FIFO that nobody writes to: refused once the writer's time is up (proven ten times shorter),
+# not waited on for ever. Started first, checked last, so that its wait overlaps the others.
 mkfifo "$T/keys/silent"
-timeout 60 "$KORVEL_BIN" create silent --os debian --pubkey-path "$T/keys/silent" --ip 192.168.86.20 \
+KORVEL_TEST_TIME_SCALE=0.1 timeout 60 "$KORVEL_BIN" create silent --os debian --pubkey-path "$T/keys/silent" --ip 192.168.86.20 \
   >"$T/silent.out" 2>"$T/silent.err" </dev/null &
 silent=$!
 

@@ -349,7 +349,7 @@ case_a_guest_ignoring_sigterm_makes_stop_fail_after_its_bound() {
   make_guest vm1
   kv start vm1
   guest=$(tr -d '\n' <"$VMS/vm1/vm.pid")
-  kv stop vm1
+  KV_PREFIX="env KORVEL_TEST_TIME_SCALE=0.1" kv stop vm1
   expect_rc 2; expect_out ''
   expect_err "panic: the guest's QEMU process $guest is still running 10 seconds after SIGTERM; $VMS/vm1/vm.pid is kept (end it with kill -9 $guest)\n"
   expect_file "$VMS/vm1/vm.pid" "$guest"$'\n'
