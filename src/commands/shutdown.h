@@ -1,26 +1,8 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 namespace korvel {
-
-/// The wait command: returns once the running guest's SSH server sends its banner on port 22,
-/// printing "VM ready: NAME (SSH after N s)"; with `cloudInit`, once cloud-init also reports
-/// done. Probes at most once a second. Throws at the timeout, saying what was last seen, and at
-/// once for a guest that is absent or stopped.
-void waitVM(const std::string& name, int timeoutSeconds, bool cloudInit);
-
-/// The ssh command: replaces this process with ssh to the running guest as its catalogue
-/// user, `words` up to "--" passed to ssh as options and the words after it as the command.
-[[noreturn]] void sshVM(const std::string& name, const std::vector<std::string>& words);
-
-/// The ssh-config command: a Host block per guest named (all when none is) for ~/.ssh/config.
-void sshConfig(const std::vector<std::string>& names);
-
-/// The cp command: replaces this process with scp, NAME:PATH on one side naming a running
-/// guest; "-r" copies directories.
-[[noreturn]] void copyVM(const std::vector<std::string>& words);
 
 /// The exit status of a shutdown that had to stop the guest itself.
 inline constexpr int kShutdownForced = 3;
