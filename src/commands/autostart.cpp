@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "provision/bridge.h"
+#include "provision/guest_record.h"
 #include "report/box_table.h"
 #include "store/guest_lock.h"
 #include "store/guest_names.h"
@@ -79,7 +80,7 @@ void sayEach(const std::string& prefix, const std::string& output) {
 
 void setAutostart(const std::string& name, bool on, const AutostartMark& mark) {
   lockGuest(name);
-  if (!pathExists(vmDir(name))) fatal("VM does not exist: " + name);
+  requireGuest(name);
   if (on) {
     writeStateFile(autostartPath(name), formatAutostartMark(mark));
     std::printf("Autostart on: %s (order %d, delay %d s)\n", name.c_str(), mark.order, mark.delay);
@@ -118,7 +119,7 @@ void listAutostart(bool asJSON) {
 }
 
 void showAutostart(const std::string& name) {
-  if (!pathExists(vmDir(name))) fatal("VM does not exist: " + name);
+  requireGuest(name);
   for (const Marked& m : markedGuests()) {
     if (m.name != name) continue;
     if (!m.readable) {

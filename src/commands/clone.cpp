@@ -13,6 +13,7 @@
 #include "commands/guest_process.h"
 #include "commands/unfinished_guest.h"
 #include "provision/bridge.h"
+#include "provision/guest_record.h"
 #include "provision/ipv4.h"
 #include "provision/mac.h"
 #include "provision/seed.h"
@@ -85,8 +86,9 @@ void cloneVM(const std::string& source, const std::string& target, const std::st
   refuseAddressInUse(target, ip);
   const std::string key = sourceKey(source, pubKeyPath);
   checkPublicKey(key);
-  const std::string osName = readFileTrim(osNamePath(source));
-  if (!isCatalogueKey(osName)) fatal("cannot determine OS for VM " + source);
+  const GuestRecord from = readGuestRecord(source);
+  if (!from.os.usable()) fatal("cannot determine OS for VM " + source);
+  const std::string& osName = from.os.text;
 
   lockStoppedGuest(source);
   UnfinishedGuest guest(target);

@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "commands/guest_process.h"
+#include "provision/guest_record.h"
 #include "store/guest_control.h"
 #include "store/vm_paths.h"
 #include "sys/fatal_error.h"
@@ -125,7 +126,7 @@ End relay(int sock, bool terminal) {
 }  // namespace
 
 void attachConsole(const std::string& name) {
-  if (!entryExists(vmDir(name))) fatal("VM does not exist: " + name);
+  requireGuest(name);
   requireRunning(name);
   const GuestControl control = guestControl(name);
   Fd lock = lockConsole(name, control);

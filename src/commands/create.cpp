@@ -20,6 +20,7 @@
 #include "store/os_images.h"
 #include "store/qcow2_header.h"
 #include "store/state_files.h"
+#include "store/tool_failure.h"
 #include "store/vm_paths.h"
 #include "sys/fatal_error.h"
 #include "sys/file_io.h"

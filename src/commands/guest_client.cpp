@@ -18,11 +18,13 @@
 #include <cstdlib>
 #include <optional>
 
+#include "provision/guest_record.h"
 #include "provision/host_keys.h"
 #include "provision/ipv4.h"
 #include "store/guest_control.h"
 #include "store/os_images.h"
 #include "store/state_files.h"
+#include "store/tool_failure.h"
 #include "store/vm_paths.h"
 #include "sys/fatal_error.h"
 #include "sys/file_io.h"
@@ -82,13 +84,11 @@ std::vector<std::string> sshArgv(const std::string& name) {
 }  // namespace
 
 GuestReach guestReach(const std::string& name) {
-  if (!entryExists(vmDir(name))) fatal("VM does not exist: " + name);
-  std::string ip = readFileTrim(vmIPPath(name));
-  if (isMissing(ip) || !ipv4Value(ip)) fatal("VM " + name + " has no address (vm.ip)");
-  std::string os = readFileTrim(osNamePath(name));
-  std::string user = isMissing(os) ? "" : lookupOS(os).User;
-  if (user.empty()) fatal("cannot determine OS for VM");
-  return {dottedIPv4(ip), user};
+  requireGuest(name);
+  const GuestRecord guest = readGuestRecord(name);
+  if (!guest.ip.usable()) fatal("VM " + name + " has no address (vm.ip)");
+  if (!guest.os.usable()) fatal("cannot determine OS for VM");
+  return {guest.address(), guest.user()};
 }
 
 std::string hostKeyChecking(const std::string& name) {

@@ -19,6 +19,7 @@
 #include "store/guest_control.h"
 #include "store/guest_lock.h"
 #include "store/liveness.h"
+#include "store/tool_failure.h"
 #include "store/vm_paths.h"
 #include "sys/fatal_error.h"
 #include "sys/file_io.h"

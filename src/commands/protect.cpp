@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "provision/guest_record.h"
 #include "store/guest_lock.h"
 #include "store/vm_paths.h"
 #include "sys/fatal_error.h"
@@ -14,7 +15,7 @@ namespace korvel {
 
 void setProtection(const std::string& name, bool on) {
   lockGuest(name);
-  if (!entryExists(vmDir(name))) fatal("VM does not exist: " + name);
+  requireGuest(name);
   const std::string mark = protectedPath(name);
   if (on) {
     replaceFile(mark, "");

@@ -5,6 +5,7 @@
 #include "commands/guest_process.h"
 #include "store/qcow2_header.h"
 #include "store/state_files.h"
+#include "store/tool_failure.h"
 #include "store/vm_paths.h"
 #include "sys/fatal_error.h"
 #include "sys/file_io.h"

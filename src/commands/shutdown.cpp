@@ -17,6 +17,7 @@
 #include "store/guest_lock.h"
 #include "store/guest_names.h"
 #include "store/liveness.h"
+#include "store/tool_failure.h"
 #include "store/vm_paths.h"
 #include "sys/fatal_error.h"
 #include "sys/run.h"

@@ -14,6 +14,7 @@
 #include "report/info.h"
 #include "store/guest_lock.h"
 #include "store/qcow2_snapshots.h"
+#include "store/tool_failure.h"
 #include "store/vm_paths.h"
 #include "sys/fatal_error.h"
 #include "sys/file_io.h"

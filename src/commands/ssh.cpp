@@ -7,6 +7,7 @@
 
 #include "commands/guest_client.h"
 #include "commands/guest_process.h"
+#include "provision/guest_record.h"
 #include "provision/host_keys.h"
 #include "provision/ipv4.h"
 #include "provision/yaml_name.h"
@@ -49,7 +50,7 @@ void sshConfig(const std::vector<std::string>& names) {
   std::vector<std::string> chosen = names.empty() ? listVMNames() : names;
   // A name asked for that is no guest fails before a word is printed.
   for (const std::string& name : names) {
-    if (!entryExists(vmDir(name))) fatal("VM does not exist: " + name);
+    requireGuest(name);
   }
   std::string out;
   for (const std::string& name : chosen) {
@@ -57,14 +58,12 @@ void sshConfig(const std::vector<std::string>& names) {
       out += "# " + name + ": not a host name, left out\n";
       continue;
     }
-    std::string ip = readFileTrim(vmIPPath(name));
-    std::string os = readFileTrim(osNamePath(name));
-    std::string user = isMissing(os) ? "" : lookupOS(os).User;
-    if (isMissing(ip) || !ipv4Value(ip) || user.empty()) {
+    const GuestRecord guest = readGuestRecord(name);
+    if (!guest.ip.usable() || !guest.os.usable()) {
       out += "# " + name + ": no address or OS, left out\n";
       continue;
     }
-    out += "Host " + name + "\n  HostName " + dottedIPv4(ip) + "\n  User " + user +
+    out += "Host " + name + "\n  HostName " + guest.address() + "\n  User " + guest.user() +
            "\n  UserKnownHostsFile " + knownHostsPath(name) + "\n  HostKeyAlias " + kHostKeyAlias +
            "\n  StrictHostKeyChecking " + hostKeyChecking(name) + "\n  CheckHostIP no\n";
   }

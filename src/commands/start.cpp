@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "provision/bridge.h"
+#include "provision/guest_record.h"
 #include "provision/ipv4.h"
 #include "provision/mac.h"
 #include "store/guest_control.h"
@@ -19,6 +20,7 @@
 #include "store/liveness.h"
 #include "store/os_images.h"
 #include "store/state_files.h"
+#include "store/tool_failure.h"
 #include "store/vm_paths.h"
 #include "sys/fatal_error.h"
 #include "sys/fd.h"
@@ -73,8 +75,9 @@ void giveToSystemd(const std::string& name) {
   if (!systemdBooted()) return;
   PidFile file;
   pid_t pid = openPidFile(pidFile(name), file) ? lockedGuestPid(file) : 0;
-  std::string why = pid == 0 ? "its QEMU holds no lock on " + pidFile(name)
-                             : moveIntoScope(guestScopeName(name), pid, "korvel-se guest " + name);
+  std::string why =
+      pid == 0 ? "its QEMU holds no lock on " + pidFile(name)
+               : moveIntoScope(guestScopeName(name), pid, "korvel-se guest " + name, kGuestsUnit);
   // The lock still held by the same process: the number named it all along.
   if (why.empty() && lockedGuestPid(file) != pid) why = "its QEMU ended meanwhile";
   if (why.empty()) return;
@@ -122,14 +125,15 @@ void startVM(const std::string& name) {
   int vncPort = findFreePort();
   if (vncPort < kVNCBasePort) fatal("invalid VNC port");
 
-  const std::string osName = readFileTrim(osNamePath(name));
-  if (isMissing(osName)) fatal("cannot determine OS for VM");
-  const std::string ip = readFileTrim(vmIPPath(name));
-  if (isMissing(ip)) fatal("missing vm.ip (static IP not set)");
-  const std::string mac = readFileTrim(vmMACPath(name));
-  if (isMissing(mac)) fatal("missing vm.mac (MAC not set)");
+  const GuestRecord guest = readGuestRecord(name);
+  if (guest.os.missing()) fatal("cannot determine OS for VM");
+  if (guest.ip.missing()) fatal("missing vm.ip (static IP not set)");
+  if (guest.mac.missing()) fatal("missing vm.mac (MAC not set)");
+  const std::string& osName = guest.os.text;
+  const std::string& ip = guest.ip.text;
+  const std::string& mac = guest.mac.text;
   // QEMU reads the MAC inside a device option, where a comma would start another property.
-  if (!isGuestMAC(mac)) {
+  if (!guest.mac.usable()) {
     fatal("invalid vm.mac: " + mac + "\nIt must hold a MAC such as 0a:1b:2c:3d:4e:5f, as create " +
           "writes it.");
   }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "commands/address_in_use.h"
+#include "provision/guest_record.h"
 #include "provision/ipv4.h"
 #include "provision/seed.h"
 #include "provision/ssh_key.h"
@@ -21,10 +22,10 @@ void updateCloudVM(const std::string& name, const std::string& pubKeyPath,
                    const std::string& ipOptional) {
   checkNameForCloudInit(name);
   lockGuest(name);
-  if (!pathExists(vmDir(name))) fatal("VM does not exist: " + name);
+  requireGuest(name);
   if (vmRunning(name)) fatal("VM is currently running. Stop it before updating cloud-init.");
-  const std::string osName = readFileTrim(osNamePath(name));
-  if (isMissing(osName)) fatal("cannot determine OS for VM");
+  GuestRecord guest = readGuestRecord(name);
+  if (guest.os.missing()) fatal("cannot determine OS for VM");
 
   // Checked before it replaces the guest's good copy.
   const std::string& key = keyFileBytesOnce(pubKeyPath);
@@ -35,15 +36,14 @@ void updateCloudVM(const std::string& name, const std::string& pubKeyPath,
     refuseGatewayAddress(ipOptional);
     refuseAddressInUse(name, ipOptional);
     writeStateFile(vmIPPath(name), ipOptional);
+    guest = readGuestRecord(name);  // the address as now stored
   }
-  const std::string ip = readFileTrim(vmIPPath(name));
-  const std::string mac = readFileTrim(vmMACPath(name));
-  if (isMissing(ip)) {
+  if (guest.ip.missing()) {
     fatal("missing VM IP; update-cloud requires --ip or a previously stored vm.ip");
   }
-  if (isMissing(mac)) fatal("missing VM MAC; VM seems corrupted (vm.mac not found)");
+  if (guest.mac.missing()) fatal("missing VM MAC; VM seems corrupted (vm.mac not found)");
 
-  createCloudInitSeed(name, osName, vmPubKeyPath(name), ip, mac);
+  createCloudInitSeed(name, guest.os.text, vmPubKeyPath(name), guest.ip.text, guest.mac.text);
   std::printf("Cloud-init updated for VM: %s\nChanges will apply on next boot.\n", name.c_str());
 }
 

@@ -23,6 +23,7 @@
 #include "store/guest_control.h"
 #include "store/liveness.h"
 #include "store/run_state.h"
+#include "store/tool_failure.h"
 #include "store/vm_paths.h"
 #include "sys/fatal_error.h"
 #include "sys/fd.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sys/host_constants.h"
+#include "provision/lan.h"
 
 namespace korvel {
 

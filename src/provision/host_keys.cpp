@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "store/state_files.h"
+#include "store/tool_failure.h"
 #include "store/vm_paths.h"
 #include "sys/fatal_error.h"
 #include "sys/file_io.h"

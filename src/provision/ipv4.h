@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "sys/host_constants.h"
+#include "provision/lan.h"
 
 namespace korvel {
 

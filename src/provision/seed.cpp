@@ -9,6 +9,7 @@
 #include "provision/ipv4.h"
 #include "provision/ssh_key.h"
 #include "store/os_images.h"
+#include "store/tool_failure.h"
 #include "store/vm_paths.h"
 #include "sys/fatal_error.h"
 #include "sys/file_io.h"

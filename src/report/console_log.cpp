@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "provision/guest_record.h"
 #include "store/console_log.h"
 #include "store/vm_paths.h"
 #include "sys/fatal_error.h"
@@ -13,7 +14,7 @@
 namespace korvel {
 
 void printConsoleLog(const std::string& name, size_t lines) {
-  if (!entryExists(vmDir(name))) fatal("VM does not exist: " + name);
+  requireGuest(name);
   if (!pathExists(consoleLogPath(name))) {
     std::fprintf(stderr, "korvel-se: VM %s has no console log yet; it gets one at its next start\n",
                  name.c_str());

@@ -6,12 +6,13 @@
 #include <cstdio>
 #include <string_view>
 
+#include "provision/guest_record.h"
+#include "provision/lan.h"
 #include "report/box_table.h"
 #include "store/guest_names.h"
 #include "store/liveness.h"
 #include "store/state_files.h"
 #include "store/vm_paths.h"
-#include "sys/host_constants.h"
 #include "sys/unicode.h"
 
 namespace korvel {
@@ -51,10 +52,10 @@ void listVMs() {
   std::vector<std::vector<std::string>> rows;
   for (const std::string& name : listVMNames()) {
     std::string vnc = stateCell(readFileTrim(vncPortPath(name)));
-    rows.push_back({name, vmRunning(name) ? "running" : "stopped",
-                    stateCell(readFileTrim(osNamePath(name))),
-                    stateCell(readFileTrim(vmIPPath(name))),
-                    isMissing(vnc) ? vnc : "0.0.0.0:" + vnc, std::string(bridgeName)});
+    const GuestRecord guest = readGuestRecord(name);
+    rows.push_back({name, vmRunning(name) ? "running" : "stopped", stateCell(guest.os.text),
+                    stateCell(guest.ip.text), isMissing(vnc) ? vnc : "0.0.0.0:" + vnc,
+                    std::string(bridgeName)});
     if (terminal) {
       for (std::string& cell : rows.back()) cell = showableOnTerminal(cell);
     }

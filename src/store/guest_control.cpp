@@ -9,6 +9,7 @@
 #include "store/vm_paths.h"
 #include "sys/fatal_error.h"
 #include "sys/file_io.h"
+#include "sys/systemd_scope.h"
 
 namespace korvel {
 
@@ -68,6 +69,10 @@ void removeGuestControl(const GuestControl& control) { removeTree(control.dir); 
 void removeGuestControlOf(const std::string& guestDir) {
   GuestControl control;
   if (guestControlOf(guestDir, control)) removeGuestControl(control);
+}
+
+std::string guestScopeName(std::string_view guest) {
+  return "korvel-se-" + escapeUnitNamePart(guest) + ".scope";
 }
 
 }  // namespace korvel

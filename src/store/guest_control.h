@@ -20,6 +20,14 @@ inline constexpr std::string_view kControlRoot = "/run/korvel-se";
 /// clients under sudo read them as the invoking user).
 inline constexpr std::string_view kKnownHostsLinks = "/run/korvel-se-hosts";
 
+/// The unit that starts marked guests at boot and shuts every guest down at host shutdown: a
+/// guest's scope is ordered before it, so that at host shutdown it shuts the guests down
+/// before systemd stops their scopes.
+inline constexpr char kGuestsUnit[] = "korvel-se-guests.service";
+
+/// The systemd scope a guest's QEMU runs in: "korvel-se-NAME.scope", NAME escaped.
+std::string guestScopeName(std::string_view guest);
+
 /// The paths of one guest's control.
 struct GuestControl {
   std::string dir;            ///< the guest's control directory, 0700

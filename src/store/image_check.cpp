@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "store/qcow2_header.h"
+#include "store/tool_failure.h"
 #include "sys/fatal_error.h"
 #include "sys/run.h"
 #include "sys/time_scale.h"

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <vector>
 
+#include "store/tool_failure.h"
 #include "sys/fatal_error.h"
 #include "sys/file_io.h"
 #include "sys/run.h"

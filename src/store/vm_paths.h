@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "sys/host_constants.h"
+#include "store/state_root.h"
 
 namespace korvel {
 

@@ -33,20 +33,6 @@ namespace korvel {
 
 namespace {
 
-struct ToolPackage {
-  const char* tool;
-  const char* package;
-};
-constexpr ToolPackage kPackages[] = {
-    {"qemu-img", "qemu-utils"},
-    {"qemu-system-x86_64", "qemu-system-x86"},
-    {"genisoimage", "genisoimage"},
-    {"kill", "procps"},
-    {"ssh", "openssh-client"},
-    {"scp", "openssh-client"},
-    {"gpgv", "gpgv"},
-};
-
 // The two posix_spawn set-up objects, each freed by its own owner.
 struct SpawnActions {
   posix_spawn_file_actions_t value;
@@ -378,24 +364,6 @@ RunResult runQuiet(const std::vector<std::string>& argv) {
   if (result.started) result.waitStatus = reap(0, pid, std::nullopt, result.timedOut);
   throwIfInterrupted();
   return result;
-}
-
-std::string startFailureLine(const RunResult& result, const std::string& tool) {
-  if (result.started) return "";
-  if (result.startErrno != ENOENT)
-    return tool + ": cannot run: " + std::strerror(result.startErrno);
-  std::string line = tool + ": not found on PATH";
-  for (const ToolPackage& p : kPackages) {
-    if (tool == p.tool) line += std::string(" (Debian package ") + p.package + ")";
-  }
-  return line;
-}
-
-std::string withStartFailure(const std::string& message, const RunResult& result,
-                             const std::string& tool) {
-  if (result.started) return message;
-  bool lineEnded = !message.empty() && message.back() == '\n';
-  return message + (lineEnded ? "" : "\n") + startFailureLine(result, tool);
 }
 
 }  // namespace korvel

@@ -10,9 +10,19 @@ void cannotLoadLibrary(const LibraryName& library, const std::string& context, c
         ")");
 }
 
+void* tryLoadLibrary(const char* soname, std::string& why) {
+  void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* reason = ::dlerror();
+    why = reason != nullptr ? reason : "not found";
+  }
+  return handle;
+}
+
 void* loadLibrary(const LibraryName& library, const std::string& context) {
-  void* handle = ::dlopen(library.soname, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) cannotLoadLibrary(library, context, ::dlerror());
+  std::string why;
+  void* handle = tryLoadLibrary(library.soname, why);
+  if (handle == nullptr) cannotLoadLibrary(library, context, why.c_str());
   return handle;
 }
 

@@ -23,13 +23,24 @@ struct LibraryName {
 /// `library` loaded for the rest of the run (never unloaded); throws as cannotLoadLibrary.
 void* loadLibrary(const LibraryName& library, const std::string& context);
 
+/// `soname` loaded for the rest of the run, or nullptr with `why` saying why not: for a library
+/// whose absence a command goes on without.
+void* tryLoadLibrary(const char* soname, std::string& why);
+
+/// Sets `out` to the function `symbol` of the loaded `handle`; false when it has none.
+template <typename Function>
+bool tryResolveSymbol(void* handle, const char* symbol, Function& out) {
+  void* address = ::dlsym(handle, symbol);
+  if (address == nullptr) return false;
+  out = reinterpret_cast<Function>(address);
+  return true;
+}
+
 /// Sets `out` to the function `symbol` of the loaded `handle`; throws as cannotLoadLibrary.
 template <typename Function>
 void resolveSymbol(void* handle, const char* symbol, Function& out, const LibraryName& library,
                    const std::string& context) {
-  void* address = ::dlsym(handle, symbol);
-  if (address == nullptr) cannotLoadLibrary(library, context, ::dlerror());
-  out = reinterpret_cast<Function>(address);
+  if (!tryResolveSymbol(handle, symbol, out)) cannotLoadLibrary(library, context, ::dlerror());
 }
 
 }  // namespace korvel

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "sys/file_io.h"
+#include "sys/shared_library.h"
 
 namespace korvel {
 
@@ -33,32 +34,22 @@ std::string& busLoadFailure() {
   return why;
 }
 
-template <typename Function>
-bool find(void* handle, const char* symbol, Function& out) {
-  void* address = ::dlsym(handle, symbol);
-  if (address == nullptr) return false;
-  out = reinterpret_cast<Function>(address);
-  return true;
-}
-
 // The loaded library, or nullptr with busLoadFailure() saying why.
 const SystemdBus* systemdBus() {
   static std::optional<SystemdBus> bus;
   static bool tried = false;
   if (tried) return bus ? &*bus : nullptr;
   tried = true;
-  void* handle = ::dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* reason = ::dlerror();
-    busLoadFailure() = reason != nullptr ? reason : "not found";
-    return nullptr;
-  }
+  void* handle = tryLoadLibrary("libsystemd.so.0", busLoadFailure());
+  if (handle == nullptr) return nullptr;
   SystemdBus b;
-  if (!find(handle, "sd_bus_new", b.create) || !find(handle, "sd_bus_set_address", b.setAddress) ||
-      !find(handle, "sd_bus_start", b.start) || !find(handle, "sd_bus_call_method", b.callMethod) ||
-      !find(handle, "sd_bus_error_free", b.errorFree) ||
-      !find(handle, "sd_bus_message_unref", b.messageUnref) ||
-      !find(handle, "sd_bus_unref", b.unref)) {
+  if (!tryResolveSymbol(handle, "sd_bus_new", b.create) ||
+      !tryResolveSymbol(handle, "sd_bus_set_address", b.setAddress) ||
+      !tryResolveSymbol(handle, "sd_bus_start", b.start) ||
+      !tryResolveSymbol(handle, "sd_bus_call_method", b.callMethod) ||
+      !tryResolveSymbol(handle, "sd_bus_error_free", b.errorFree) ||
+      !tryResolveSymbol(handle, "sd_bus_message_unref", b.messageUnref) ||
+      !tryResolveSymbol(handle, "sd_bus_unref", b.unref)) {
     busLoadFailure() = "a function is missing";
     return nullptr;
   }
@@ -104,11 +95,8 @@ std::string escapeUnitNamePart(std::string_view text) {
   return out;
 }
 
-std::string guestScopeName(std::string_view guest) {
-  return "korvel-se-" + escapeUnitNamePart(guest) + ".scope";
-}
-
-std::string moveIntoScope(const std::string& unit, pid_t pid, const std::string& description) {
+std::string moveIntoScope(const std::string& unit, pid_t pid, const std::string& description,
+                          const std::string& before) {
   const SystemdBus* bus = systemdBus();
   if (bus == nullptr) return "cannot load libsystemd.so.0: " + busLoadFailure();
   // systemd's own socket for root, as systemctl uses it: no D-Bus daemon needs to run.
@@ -128,7 +116,7 @@ std::string moveIntoScope(const std::string& unit, pid_t pid, const std::string&
                        "org.freedesktop.systemd1.Manager", "StartTransientUnit", &error, &reply,
                        "ssa(sv)a(sa(sv))", unit.c_str(), "fail", 5, "PIDs", "au", 1,
                        static_cast<uint32_t>(pid), "Description", "s", description.c_str(), "Slice",
-                       "s", "machine.slice", "Before", "as", 1, kGuestsUnit, "CollectMode", "s",
+                       "s", "machine.slice", "Before", "as", 1, before.c_str(), "CollectMode", "s",
                        "inactive-or-failed", 0);
   std::string why;
   if (rc < 0) {

@@ -104,25 +104,6 @@ TEST(RunTest, TheChildInheritsNoSignalStateAndNoExtraDescriptor) {
   EXPECT_EQ(r.output.substr(r.output.rfind('\n') + 1), "0 1 2 3 ") << r.output;
 }
 
-TEST(RunTest, SaysWhichToolIsMissingAndItsPackage) {
-  RunResult missing = run({"qemu-img-not-installed-here"});
-  EXPECT_EQ(startFailureLine(missing, "qemu-img"),
-            "qemu-img: not found on PATH (Debian package qemu-utils)");
-  EXPECT_EQ(startFailureLine(missing, "genisoimage"),
-            "genisoimage: not found on PATH (Debian package genisoimage)");
-  EXPECT_EQ(startFailureLine(missing, "qemu-system-x86_64"),
-            "qemu-system-x86_64: not found on PATH (Debian package qemu-system-x86)");
-  RunResult directory = run({"/"});
-  EXPECT_EQ(startFailureLine(directory, "/").rfind("/: cannot run: ", 0), 0U);
-  EXPECT_EQ(startFailureLine(run({"true"}), "true"), "");
-  // The line comes after the message's own first line, whether or not that ended.
-  EXPECT_EQ(withStartFailure("", missing, "qemu-img"),
-            "\nqemu-img: not found on PATH (Debian package qemu-utils)");
-  EXPECT_EQ(withStartFailure("disk resize failed:\n", missing, "qemu-img"),
-            "disk resize failed:\nqemu-img: not found on PATH (Debian package qemu-utils)");
-  EXPECT_EQ(withStartFailure("it failed", run({"false"}), "false"), "it failed");
-}
-
 TEST(RunTest, KeepsTheFirstMebibyteOfOutputDrainsTheRestAndSaysItCut) {
   RunResult r = run({"head", "-c", "3000000", "/dev/zero"});
   EXPECT_TRUE(r.succeeded());  // it was never left blocked on a full pipe

@@ -1,4 +1,4 @@
-#include "sys/systemd_scope.h"
+#include "store/guest_control.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@ namespace korvel {
 namespace {
 
 // As systemd-escape writes a unit-name component.
-TEST(SystemdScopeTest, EscapesNamesAsSystemdDoes) {
+TEST(GuestControlTest, NamesTheScopeAsSystemdEscapesIt) {
   struct Case {
     const char* name;
     const char* unit;
