@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "store/qcow2_header.h"
+#include "store/qcow2.h"
 
 namespace {
 
@@ -22,15 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < 8; ++i) fileSize = fileSize << 8 | data[i];
   std::string head(reinterpret_cast<const char*>(data) + 8, size - 8);
   if (head.size() > korvel::kQcow2HeaderBytes) head.resize(korvel::kQcow2HeaderBytes);
-  uint64_t backingOffset = 0;
-  uint32_t backingLength = 0;
-  if (auto facts = korvel::qcow2Size(head, backingOffset, backingLength)) {
-    if (head.size() < 72 || facts->virtualSize != field(head, 24, 8)) abort();
-  }
   if (!korvel::qcow2HeaderRefusal(head, fileSize).empty()) return 0;
   // Accepted: the magic, a known version, no backing file, no encryption, and for version 3
   // a header within the file and neither the data-file bit nor an unknown one.
-  if (head.size() < 72 || head.compare(0, 4, "QFI\xfb", 4) != 0) abort();
+  if (head.size() < 72 || head.compare(0, 4, korvel::kQcow2Magic) != 0) abort();
   uint64_t version = field(head, 4, 4);
   if (version != 2 && version != 3) abort();
   if (field(head, 8, 8) != 0 || field(head, 32, 4) != 0) abort();

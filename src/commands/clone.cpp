@@ -21,7 +21,7 @@
 #include "provision/yaml_name.h"
 #include "store/guest_lock.h"
 #include "store/os_images.h"
-#include "store/qcow2_header.h"
+#include "store/qcow2.h"
 #include "store/state_files.h"
 #include "store/vm_paths.h"
 #include "sys/fatal_error.h"

@@ -18,7 +18,7 @@
 #include "store/guest_sizes.h"
 #include "store/image_cache.h"
 #include "store/os_images.h"
-#include "store/qcow2_header.h"
+#include "store/qcow2.h"
 #include "store/state_files.h"
 #include "store/tool_failure.h"
 #include "store/vm_paths.h"

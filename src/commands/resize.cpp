@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "commands/guest_process.h"
-#include "store/qcow2_header.h"
+#include "store/qcow2.h"
 #include "store/state_files.h"
 #include "store/tool_failure.h"
 #include "store/vm_paths.h"

@@ -13,7 +13,7 @@
 #include "report/box_table.h"
 #include "report/info.h"
 #include "store/guest_lock.h"
-#include "store/qcow2_snapshots.h"
+#include "store/qcow2.h"
 #include "store/tool_failure.h"
 #include "store/vm_paths.h"
 #include "sys/fatal_error.h"

@@ -20,7 +20,7 @@
 #include "store/image_cache.h"
 #include "store/liveness.h"
 #include "store/os_images.h"
-#include "store/qcow2_header.h"
+#include "store/qcow2.h"
 #include "store/run_state.h"
 #include "store/seed_image.h"
 #include "store/state_files.h"

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "store/qcow2.h"
 #include "sys/curl_library.h"
 #include "sys/digest.h"
 #include "sys/fatal_error.h"
@@ -18,7 +19,6 @@ namespace korvel {
 
 namespace {
 
-constexpr char kQcow2Magic[] = {'Q', 'F', 'I', '\xfb'};
 constexpr long kConnectTimeoutSeconds = 30;
 constexpr long kLowSpeedBytesPerSecond = 1024;
 constexpr long kLowSpeedSeconds = 60;
@@ -40,7 +40,7 @@ struct HttpsClient::State {
   size_t textLimit = 0;
   bool textTooLong = false;
   curl_off_t written = 0;
-  char head[sizeof kQcow2Magic] = {};
+  char head[kQcow2Magic.size()] = {};
   size_t headLength = 0;
   bool notQcow2 = false;
   bool badStatus = false;
@@ -70,12 +70,12 @@ size_t onImageBody(char* data, size_t size, size_t count, void* userp) {
       return 0;
     }
   }
-  if (s->headLength < sizeof kQcow2Magic) {
+  if (s->headLength < kQcow2Magic.size()) {
     // The first bytes decide whether this is an image at all; they may arrive in pieces.
-    size_t take = std::min(n, sizeof kQcow2Magic - s->headLength);
+    size_t take = std::min(n, kQcow2Magic.size() - s->headLength);
     std::memcpy(s->head + s->headLength, data, take);
     s->headLength += take;
-    if (std::memcmp(s->head, kQcow2Magic, s->headLength) != 0) {
+    if (std::memcmp(s->head, kQcow2Magic.data(), s->headLength) != 0) {
       s->notQcow2 = true;
       return 0;
     }
@@ -244,7 +244,7 @@ ImageFetch downloadImage(HttpsClient& client, const std::string& url, ImageSink&
     fatal("download " + url + ": the digest of the body could not be computed");
   }
   if (rc != CURLE_OK) fatal("download " + url + ": " + transferFailure(s, rc));
-  if (s.headLength < sizeof kQcow2Magic) {
+  if (s.headLength < kQcow2Magic.size()) {
     fatal("download " + url + ": the answer is not a qcow2 image (" + std::to_string(s.written) +
           " bytes); nothing was cached");
   }

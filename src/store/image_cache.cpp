@@ -22,7 +22,7 @@
 #include "store/lock_files.h"
 #include "store/os_images.h"
 #include "store/pinned_keys.h"
-#include "store/qcow2_header.h"
+#include "store/qcow2.h"
 #include "store/signature_check.h"
 #include "store/state_files.h"
 #include "store/vm_paths.h"

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "store/qcow2_header.h"
+#include "store/qcow2.h"
 #include "store/tool_failure.h"
 #include "sys/fatal_error.h"
 #include "sys/run.h"

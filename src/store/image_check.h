@@ -1,7 +1,7 @@
 #pragma once
 
 // A downloaded image is cached only when it stands alone and is whole: its header is judged
-// from its bytes first (qcow2_header.h), and only then do qemu-img info and qemu-img check read
+// from its bytes first (qcow2.h), and only then do qemu-img info and qemu-img check read
 // it, each within a time bound, info's description judged field by field.
 
 #include <chrono>
