@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <nlohmann/json.hpp>
 #include <thread>
 #include <tuple>
 #include <vector>
 
 #include "provision/bridge.h"
 #include "provision/guest_record.h"
-#include "report/box_table.h"
+#include "report/autostart_marks.h"
 #include "store/guest_lock.h"
 #include "store/guest_names.h"
 #include "store/liveness.h"
@@ -29,21 +28,15 @@ constexpr auto kBridgeWait = std::chrono::seconds(120);
 // A start that takes longer than this is ended and counted as failed.
 constexpr auto kStartLimit = std::chrono::seconds(180);
 
-struct Marked {
-  std::string name;
-  AutostartMark mark;
-  bool readable = true;
-};
-
-std::vector<Marked> markedGuests() {
-  std::vector<Marked> marked;
+std::vector<MarkedGuest> markedGuests() {
+  std::vector<MarkedGuest> marked;
   for (const std::string& name : listVMNames()) {
     const std::string text = readFileTrim(autostartPath(name));
     if (isMissing(text) && !entryExists(autostartPath(name))) continue;
     std::optional<AutostartMark> mark = parseAutostartMark(text);
     marked.push_back({name, mark.value_or(AutostartMark{}), mark.has_value()});
   }
-  std::stable_sort(marked.begin(), marked.end(), [](const Marked& a, const Marked& b) {
+  std::stable_sort(marked.begin(), marked.end(), [](const MarkedGuest& a, const MarkedGuest& b) {
     return std::tie(a.mark.order, a.name) < std::tie(b.mark.order, b.name);
   });
   return marked;
@@ -92,35 +85,11 @@ void setAutostart(const std::string& name, bool on, const AutostartMark& mark) {
   std::printf("Autostart off: %s\n", name.c_str());
 }
 
-void listAutostart(bool asJSON) {
-  std::vector<Marked> marked = markedGuests();
-  if (asJSON) {
-    using json = nlohmann::ordered_json;
-    json list = json::array();
-    for (const Marked& m : marked) {
-      list.push_back({{"name", m.name},
-                      {"order", m.readable ? json(m.mark.order) : json(nullptr)},
-                      {"delay", m.readable ? json(m.mark.delay) : json(nullptr)}});
-    }
-    json doc = {{"schema", 1}, {"marks", std::move(list)}};
-    std::printf("%s\n", doc.dump(2, ' ', false, json::error_handler_t::replace).c_str());
-    return;
-  }
-  if (marked.empty()) {
-    std::printf("No VMs are marked for autostart.\n");
-    return;
-  }
-  std::vector<std::vector<std::string>> rows;
-  for (const Marked& m : marked) {
-    rows.push_back({m.name, m.readable ? std::to_string(m.mark.order) : "?",
-                    m.readable ? std::to_string(m.mark.delay) + " s" : "?"});
-  }
-  renderBoxTable({"NAME", "ORDER", "DELAY"}, rows);
-}
+void listAutostart(bool asJSON) { showAutostartMarks(markedGuests(), asJSON); }
 
 void showAutostart(const std::string& name) {
   requireGuest(name);
-  for (const Marked& m : markedGuests()) {
+  for (const MarkedGuest& m : markedGuests()) {
     if (m.name != name) continue;
     if (!m.readable) {
       std::printf("%s: marked for autostart, but its mark cannot be read\n", name.c_str());
@@ -134,7 +103,7 @@ void showAutostart(const std::string& name) {
 }
 
 int startMarkedGuests() {
-  std::vector<Marked> marked = markedGuests();
+  std::vector<MarkedGuest> marked = markedGuests();
   if (marked.empty()) {
     say("autostart: no VMs are marked for autostart");
     return 0;
@@ -150,7 +119,7 @@ int startMarkedGuests() {
   const std::string self = ownExecutable();
   int failed = 0;
   for (size_t i = 0; i < marked.size(); ++i) {
-    const Marked& m = marked[i];
+    const MarkedGuest& m = marked[i];
     const std::string prefix = "autostart: " + m.name + ": ";
     if (!m.readable) {
       say(prefix + "unreadable mark " + autostartPath(m.name) + "; starting it at order " +

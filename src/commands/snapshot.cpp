@@ -4,14 +4,12 @@
 
 #include <cstdio>
 #include <ctime>
-#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "commands/guest_process.h"
 #include "commands/protect.h"
 #include "provision/host_keys.h"
-#include "report/box_table.h"
-#include "report/info.h"
+#include "report/snapshots.h"
 #include "store/guest_lock.h"
 #include "store/qcow2.h"
 #include "store/tool_failure.h"
@@ -63,13 +61,6 @@ void qemuImgSnapshot(const std::string& name, const char* flag, const std::strin
   syncFileAndDirectory(diskPath(name));
 }
 
-std::string sizeText(uint64_t bytes) {
-  constexpr uint64_t kMiB = uint64_t{1} << 20;
-  constexpr uint64_t kGiB = uint64_t{1} << 30;
-  if (bytes % kGiB == 0) return std::to_string(bytes / kGiB) + " GiB";
-  return std::to_string((bytes + kMiB / 2) / kMiB) + " MiB";
-}
-
 }  // namespace
 
 bool isValidSnapshotTag(const std::string& tag) {
@@ -107,29 +98,7 @@ void listSnapshots(const std::string& name, bool asJSON) {
   lockGuest(name);
   if (!entryExists(diskPath(name))) fatal("VM does not exist: " + name);
   std::vector<Qcow2Snapshot> snapshots = snapshotsOf(name);
-  if (asJSON) {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const Qcow2Snapshot& s : snapshots) {
-      list.push_back({{"tag", s.name},
-                      {"date", utcTime(static_cast<time_t>(s.dateSeconds))},
-                      {"disk_size", s.diskSize ? nlohmann::ordered_json(*s.diskSize)
-                                               : nlohmann::ordered_json(nullptr)}});
-    }
-    nlohmann::ordered_json doc = {{"schema", 1}, {"name", name}, {"snapshots", std::move(list)}};
-    std::printf("%s\n",
-                doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
-    return;
-  }
-  if (snapshots.empty()) {
-    std::printf("No snapshots of VM %s.\n", name.c_str());
-    return;
-  }
-  std::vector<std::vector<std::string>> rows;
-  for (const Qcow2Snapshot& s : snapshots) {
-    rows.push_back({s.name, utcTime(static_cast<time_t>(s.dateSeconds)),
-                    s.diskSize ? sizeText(*s.diskSize) : "-"});
-  }
-  renderBoxTable({"TAG", "DATE", "SIZE"}, rows);
+  showSnapshots(name, snapshots, asJSON);
 }
 
 void restoreSnapshot(const std::string& name, const std::string& tag) {

@@ -15,6 +15,13 @@ struct AutostartMark {
   int delay = 0;
 };
 
+/// A guest with an autostart file: its mark, or `readable` false when the file holds none.
+struct MarkedGuest {
+  std::string name;
+  AutostartMark mark;
+  bool readable = true;
+};
+
 /// The bounds of a mark's numbers.
 inline constexpr int kMaxAutostartOrder = 999;
 inline constexpr int kMaxAutostartDelay = 3600;
