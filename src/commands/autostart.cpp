@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "store/vm_paths.h"
 #include "sys/fatal_error.h"
 #include "sys/file_io.h"
+#include "sys/readiness.h"
 #include "sys/run.h"
 #include "sys/signals.h"
 
@@ -44,12 +44,7 @@ std::vector<MarkedGuest> markedGuests() {
 
 // Sleeps `duration`, waking for a caught signal, which then ends the command.
 void pause(std::chrono::steady_clock::duration duration) {
-  auto until = std::chrono::steady_clock::now() + duration;
-  while (std::chrono::steady_clock::now() < until) {
-    throwIfInterrupted();
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-        until - std::chrono::steady_clock::now(), std::chrono::milliseconds(100)));
-  }
+  pauseUntil(std::chrono::steady_clock::now() + duration);
   throwIfInterrupted();
 }
 

@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "store/guest_control.h"
 #include "store/guest_lock.h"
@@ -38,8 +37,7 @@ using Clock = std::chrono::steady_clock;
 bool waitUntilReleased(int fd, pid_t pid, Clock::time_point deadline) {
   while (pidFileLockHolder(fd) == pid) {
     if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    throwIfInterrupted();
+    pauseUntil(Clock::now() + std::chrono::milliseconds(10));
   }
   return true;
 }

@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "sys/fatal_error.h"
+#include "sys/readiness.h"
 #include "sys/signals.h"
 
 namespace korvel {
@@ -26,7 +26,7 @@ void lockOrWait(int fd, const std::string& path, const std::string& what, bool& 
       std::fflush(stderr);
       toldWaiting = true;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pauseUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
   }
 }
 
