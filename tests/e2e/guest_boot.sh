@@ -33,19 +33,13 @@ ip addr add 192.168.86.1/24 dev br0
 # and, unless KORVEL_GUEST_ACCEL=kvm, turns the KVM options into QEMU's own emulation.
 real_qemu=$(command -v qemu-system-x86_64)
 accel=${KORVEL_GUEST_ACCEL:-tcg}
+keep_kvm=
+[ "$accel" = tcg ] || keep_kvm=--keep-kvm
 stand_in qemu-system-x86_64 <<SH
 #!/bin/bash
-args=()
-while [ \$# -gt 0 ]; do
-  case "$accel:\$1" in
-    tcg:-enable-kvm) args+=(-accel tcg) ;;
-    tcg:-cpu) args+=(-cpu max); shift ;;
-    *) args+=("\$1") ;;
-  esac
-  shift
-done
-exec "$real_qemu" "\${args[@]}" -kernel "$GUEST_IMAGE_DIR/vmlinuz" -initrd "$GUEST_IMAGE_DIR/initrd.img" \\
-  -append "root=/dev/vda rw console=ttyS0 net.ifnames=0"
+exec "$EMULATED_QEMU" $keep_kvm "$real_qemu" \\
+  -kernel "$GUEST_IMAGE_DIR/vmlinuz" -initrd "$GUEST_IMAGE_DIR/initrd.img" \\
+  -append "root=/dev/vda rw console=ttyS0 net.ifnames=0" -- "\$@"
 SH
 if [ "$accel" = tcg ]; then
   echo "the guest runs under QEMU's emulation (TCG); KORVEL_GUEST_ACCEL=kvm runs it under KVM"

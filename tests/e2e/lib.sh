@@ -49,6 +49,8 @@ IMAGES=/var/lib/stavra/images
 KEY_TEXT='ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHq1x2d3cHNzbCB0ZXN0IGtleSBmb3IgdGVzdHM= admin@host'
 
 HELPERS=$(cd "$(dirname "${BASH_SOURCE[0]}")/helpers" && pwd)
+# The real QEMU under emulation in place of KVM (see the script).
+EMULATED_QEMU=$(cd "$(dirname "${BASH_SOURCE[0]}")/../helpers" && pwd)/emulated_qemu.sh
 
 # A base image at the cache path of OS $1 (default debian) whose disk boots the serial test
 # guest (tests/guest/serial_guest.S): under the real QEMU it prints a line on its serial
@@ -323,16 +325,7 @@ open(sys.argv[2], "w").write(sys.argv[1]); time.sleep(30)' "\$port" "$T/held.por
   echo \$! >>"$T/started.pids"
   for i in \$(seq 100); do [ -s "$T/held.port" ] && break; sleep 0.05; done
 fi
-args=()
-while [ \$# -gt 0 ]; do
-  case "\$1" in
-    -enable-kvm) args+=(-accel tcg) ;;
-    -cpu) args+=(-cpu max); shift ;;
-    *) args+=("\$1") ;;
-  esac
-  shift
-done
-exec "$real" "\${args[@]}"
+exec "$EMULATED_QEMU" "$real" -- "\$@"
 SH
 }
 
