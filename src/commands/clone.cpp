@@ -1,8 +1,6 @@
 #include "commands/clone.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,32 +32,6 @@ namespace korvel {
 namespace {
 
 constexpr size_t kKeyLimit = size_t{64} * 1024;
-constexpr size_t kCopyChunk = size_t{64} << 20;
-
-// Copies the disk at `from` to `to` (mode 0600), durably: a reflink where the file system
-// shares blocks (btrfs, XFS), else the kernel's copy, a piece at a time so that Ctrl-C is heard.
-void copyDisk(const std::string& from, const std::string& to) {
-  Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat st {};
-  if (!in.valid() || ::fstat(in.get(), &st) != 0) fatalSys("open", from);
-  if (!S_ISREG(st.st_mode)) fatalErrno("open", from, EINVAL);
-  const std::string part = to + ".part";
-  Fd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!out.valid()) fatalSys("create", part);
-  if (::ioctl(out.get(), FICLONE, in.get()) != 0) {
-    off_t left = st.st_size;
-    while (left > 0) {
-      throwIfInterrupted();
-      ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr,
-                                    std::min<size_t>(kCopyChunk, static_cast<size_t>(left)), 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) fatalSys("copy " + from + " to", part);
-      if (n == 0) fatalErrno("copy " + from + " to", part, EIO);  // the source shrank
-      left -= n;
-    }
-  }
-  commitFile(out.get(), part, to);
-}
 
 std::string sourceKey(const std::string& source, const std::string& pubKeyPath) {
   if (!pubKeyPath.empty()) return keyFileBytesOnce(pubKeyPath);
@@ -106,7 +78,7 @@ void cloneVM(const std::string& source, const std::string& target, const std::st
   writeStateFile(vmMACPath(target), mac);
   copyStateFile(vmCPUsPath(source), vmCPUsPath(target));
   copyStateFile(vmMemoryPath(source), vmMemoryPath(target));
-  copyDisk(diskPath(source), diskPath(target));
+  copyFileDurably(diskPath(source), diskPath(target));
   std::optional<Qcow2Facts> disk = readQcow2Facts(diskPath(target));
   if (!disk || disk->backingFile.empty())
     fatal("the copy of " + diskPath(source) + " is no overlay");

@@ -9,6 +9,7 @@
 
 #include "store/vm_paths.h"
 #include "sys/fd.h"
+#include "sys/file_io.h"
 #include "sys/unicode.h"
 
 namespace korvel {
@@ -34,9 +35,9 @@ std::vector<std::string> lastLines(std::string_view text, size_t count, bool who
 
 std::vector<std::string> consoleLogTail(const std::string& name, size_t count) {
   const std::string path = consoleLogPath(name);
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  Fd fd = openRegularFile(path, st, AT_FDCWD, O_NOFOLLOW);
+  if (!fd.valid()) return {};
   const off_t size = st.st_size;
   const off_t from = size > static_cast<off_t>(kConsoleTailBytes)
                          ? size - static_cast<off_t>(kConsoleTailBytes)

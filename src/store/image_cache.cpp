@@ -168,10 +168,10 @@ namespace {
 // must name no other file (every guest would read a host file through its disk) and be one
 // this program can stand behind. Nothing is read but the header.
 void judgePlacedImage(const std::string& cachePath) {
-  Fd fd(::open(cachePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
+  Fd fd = openToRead(cachePath, st);
   std::string why;
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
+  if (!fd.valid()) {
     why = std::strerror(errno);
   } else if (!S_ISREG(st.st_mode)) {
     why = "it is no regular file";

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "sys/fd.h"
+#include "sys/file_io.h"
 
 namespace korvel {
 
@@ -104,9 +105,9 @@ std::optional<FixedHeader> fixedHeader(std::string_view head) {
 }  // namespace
 
 std::optional<Qcow2Facts> readQcow2Facts(const std::string& path, int dirfd) {
-  Fd fd(::openat(dirfd, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  Fd fd = openRegularFile(path, st, dirfd);
+  if (!fd.valid()) return std::nullopt;
   // One read holds the header and, as qemu-img writes it, the backing file's name after it.
   char head[1024];
   ssize_t got = ::pread(fd.get(), head, sizeof head, 0);
@@ -159,9 +160,9 @@ std::optional<std::vector<Qcow2Snapshot>> parseQcow2Snapshots(std::string_view t
 }
 
 std::optional<std::vector<Qcow2Snapshot>> readQcow2Snapshots(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  Fd fd = openRegularFile(path, st);
+  if (!fd.valid()) return std::nullopt;
   char head[kQcow2FixedHeaderBytes];
   if (::pread(fd.get(), head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) {
     return std::nullopt;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "sys/fd.h"
+#include "sys/file_io.h"
 
 namespace korvel {
 
@@ -97,10 +98,10 @@ std::optional<std::string> instanceIDFromMetaData(std::string_view metaData) {
 }
 
 std::optional<std::string> seedInstanceID(const std::string& path, time_t* built, int dirfd) {
-  Fd fd(::openat(dirfd, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
   if (built != nullptr) *built = 0;
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  Fd fd = openRegularFile(path, st, dirfd);
+  if (!fd.valid()) return std::nullopt;
   if (built != nullptr) *built = st.st_mtime;
   // genisoimage puts the descriptors, the root directory and small files in the first
   // sectors after 16: one read usually serves all three steps.

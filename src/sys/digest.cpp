@@ -14,6 +14,7 @@
 
 #include "sys/fatal_error.h"
 #include "sys/fd.h"
+#include "sys/file_io.h"
 #include "sys/shared_library.h"
 
 namespace korvel {
@@ -180,10 +181,9 @@ std::string BackgroundDigest::hex() {
 }
 
 std::string fileDigest(const std::string& path, const std::string& algorithm) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) fatalSys("open", path);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) fatalSys("stat", path);
+  Fd fd = openToRead(path, st);
+  if (!fd.valid()) fatalSys("open", path);
   if (!S_ISREG(st.st_mode)) fatal("digest " + path + ": not a regular file");
   Digest digest(algorithm, "digest " + path);
   std::string buf(1 << 20, '\0');

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <ftw.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 
 #include "sys/fatal_error.h"
 #include "sys/fd.h"
+#include "sys/signals.h"
 
 namespace korvel {
 
@@ -119,16 +122,26 @@ bool tryReadFile(const std::string& path, std::string& out, size_t limit) {
   return tryReadFileAt(AT_FDCWD, path, out, limit);
 }
 
+Fd openToRead(const std::string& path, struct stat& st, int dirfd, int flags) {
+  Fd fd(::openat(dirfd, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | flags));
+  if (fd.valid() && ::fstat(fd.get(), &st) != 0) fd.reset();
+  return fd;
+}
+
+Fd openRegularFile(const std::string& path, struct stat& st, int dirfd, int flags) {
+  Fd fd = openToRead(path, st, dirfd, flags);
+  if (fd.valid() && !S_ISREG(st.st_mode)) {
+    fd.reset();
+    errno = EINVAL;
+  }
+  return fd;
+}
+
 bool tryReadFileAt(int dirfd, const std::string& path, std::string& out, size_t limit) {
   out.clear();
-  Fd fd(::openat(dirfd, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  Fd fd = openRegularFile(path, st, dirfd);
   if (!fd.valid()) return false;
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return false;
-  if (!S_ISREG(st.st_mode)) {
-    errno = EINVAL;
-    return false;
-  }
   ReadEnd end = readInto(fd.get(), out, limit + 1, Source::kRegularFile);
   if (end == ReadEnd::kError) return false;
   if (out.size() > limit) {
@@ -213,6 +226,29 @@ int removeTree(const std::string& path, std::string* failedPath) {
   }
   if (failedPath != nullptr) *failedPath = treeFailedPath;
   return treeErrno;
+}
+
+void copyFileDurably(const std::string& from, const std::string& to) {
+  constexpr size_t kCopyChunk = size_t{64} << 20;
+  struct stat st {};
+  Fd in = openRegularFile(from, st, AT_FDCWD, O_NOFOLLOW);
+  if (!in.valid()) fatalSys("open", from);
+  const std::string part = to + ".part";
+  Fd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!out.valid()) fatalSys("create", part);
+  if (::ioctl(out.get(), FICLONE, in.get()) != 0) {
+    off_t left = st.st_size;
+    while (left > 0) {
+      throwIfInterrupted();
+      ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr,
+                                    std::min<size_t>(kCopyChunk, static_cast<size_t>(left)), 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) fatalSys("copy " + from + " to", part);
+      if (n == 0) fatalErrno("copy " + from + " to", part, EIO);  // the source shrank
+      left -= n;
+    }
+  }
+  commitFile(out.get(), part, to);
 }
 
 }  // namespace korvel

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <limits>
 #include <string>
 #include <string_view>
+
+#include "sys/fd.h"
 
 namespace korvel {
 
@@ -21,6 +25,15 @@ enum class Source { kStream, kRegularFile };
 /// returns less than asked counts as the end of the file, as it is for a regular file on
 /// Linux: a small file then takes one read instead of two.
 ReadEnd readInto(int fd, std::string& out, size_t limit, Source source = Source::kStream);
+
+/// Opens `path` (relative to `dirfd`) for reading without waiting for a FIFO's writer
+/// (O_NONBLOCK, which a regular file ignores), `flags` added (O_NOFOLLOW), and fills `st`; an
+/// invalid Fd when the open or the stat fails, errno saying why.
+Fd openToRead(const std::string& path, struct stat& st, int dirfd = AT_FDCWD, int flags = 0);
+
+/// openToRead for a regular file: an invalid Fd with errno EINVAL for any other kind (a FIFO, a
+/// device, a directory), so that no reader blocks on one or reads a device.
+Fd openRegularFile(const std::string& path, struct stat& st, int dirfd = AT_FDCWD, int flags = 0);
 
 /// Reads the whole regular file at `path` into `out`, opened without blocking; false (errno
 /// set) when it cannot be opened or read, when it is no regular file (EINVAL: a FIFO, a
@@ -83,5 +96,11 @@ bool entryExists(const std::string& path);
 /// Returns 0, or the errno of the first entry that could not be removed, with that entry's
 /// path in `failedPath`.
 int removeTree(const std::string& path, std::string* failedPath = nullptr);
+
+/// Copies the regular file `from` (not a link) to `to`, mode 0600, durably (commitFile): a
+/// reflink where the file system shares blocks (btrfs, XFS), else the kernel's copy, a piece
+/// at a time so that a caught signal is heard (throwIfInterrupted). Throws the system error; a
+/// failed copy leaves `to` as it was and a `to`.part behind for the caller to remove.
+void copyFileDurably(const std::string& from, const std::string& to);
 
 }  // namespace korvel
