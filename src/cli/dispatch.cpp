@@ -31,6 +31,7 @@
 #include "report/info.h"
 #include "report/list.h"
 #include "store/vm_paths.h"
+#include "sys/decimal.h"
 #include "sys/fatal_error.h"
 #include "sys/file_io.h"
 
@@ -243,13 +244,13 @@ int numberOption(const std::vector<std::string>& args, const std::string& key, i
   for (size_t i = 3; i < args.size(); ++i) {
     if (args[i] != key) continue;
     const std::string value = i + 1 < args.size() ? args[i + 1] : "";
-    bool plain = !value.empty() && value.size() <= 6 &&
-                 value.find_first_not_of("0123456789") == std::string::npos;
-    if (!plain || std::stoi(value) < min || std::stoi(value) > max) {
+    std::optional<uint64_t> number = plainDecimal(value, 6);
+    if (!number || *number < static_cast<uint64_t>(std::max(min, 0)) ||
+        *number > static_cast<uint64_t>(max)) {
       fatal("invalid " + key + ": " + value + "\nGive a whole number" + unit + " from " +
             std::to_string(min) + " to " + std::to_string(max) + ".");
     }
-    return std::stoi(value);
+    return static_cast<int>(*number);
   }
   return fallback;
 }

@@ -25,6 +25,7 @@
 #include "store/seed_image.h"
 #include "store/state_files.h"
 #include "store/vm_paths.h"
+#include "sys/decimal.h"
 #include "sys/fd.h"
 #include "sys/file_io.h"
 #include "sys/unicode.h"
@@ -42,13 +43,9 @@ std::optional<std::string> stateValue(int dirfd, const char* file) {
 }
 
 std::optional<long long> portValue(const std::optional<std::string>& text) {
-  if (!text || text->empty() || text->size() > 5) return std::nullopt;
-  long long port = 0;
-  for (char c : *text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    port = port * 10 + (c - '0');
-  }
-  return port >= 1 && port <= 65535 ? std::optional<long long>(port) : std::nullopt;
+  std::optional<uint64_t> port = text ? plainDecimal(*text, 5) : std::nullopt;
+  if (!port || *port < 1 || *port > 65535) return std::nullopt;
+  return static_cast<long long>(*port);
 }
 
 // A size state file's number: the default when the file is absent, null when it holds none.

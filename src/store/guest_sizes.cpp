@@ -8,6 +8,7 @@
 
 #include "store/state_files.h"
 #include "store/vm_paths.h"
+#include "sys/decimal.h"
 #include "sys/fatal_error.h"
 #include "sys/file_io.h"
 
@@ -42,13 +43,9 @@ std::optional<int64_t> parseSize(std::string_view text) {
   size_t first = text.find_first_not_of(kSpace);
   if (first == std::string_view::npos) return std::nullopt;
   text = text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != text.npos) {
-    return std::nullopt;
-  }
-  int64_t n = 0;
-  for (char c : text) n = n * 10 + (c - '0');
-  if (n == 0) return std::nullopt;
-  return n;
+  std::optional<uint64_t> n = plainDecimal(text, 9);
+  if (!n || *n == 0) return std::nullopt;
+  return static_cast<int64_t>(*n);
 }
 
 std::optional<int64_t> parseSizeIn(std::string_view text, int unitShift) {

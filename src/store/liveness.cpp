@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "store/vm_paths.h"
+#include "sys/decimal.h"
 #include "sys/file_io.h"
 #include "sys/unicode.h"
 
@@ -17,13 +18,9 @@ constexpr size_t kPidFileLimit = 64;
 
 pid_t plainPid(std::string_view pidText) {
   std::string_view s = trimWhiteSpace(pidText);
-  if (s.empty() || s.size() > 9 || s[0] == '0') return 0;
-  pid_t pid = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return 0;
-    pid = pid * 10 + (c - '0');
-  }
-  return pid > 1 ? pid : 0;
+  std::optional<uint64_t> pid = plainDecimal(s, 9);
+  if (!pid || s[0] == '0' || *pid <= 1) return 0;
+  return static_cast<pid_t>(*pid);
 }
 
 pid_t pidFileLockHolder(int fd) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "sys/decimal.h"
 #include "sys/fatal_error.h"
 
 namespace korvel {
@@ -16,12 +17,9 @@ namespace {
 // A plain decimal id below 2^31, else nothing.
 std::optional<unsigned long> plainId(const char* text) {
   if (text == nullptr) return std::nullopt;
-  std::string_view digits(text);
-  if (digits.empty() || digits.size() > 9 ||
-      digits.find_first_not_of("0123456789") != std::string_view::npos) {
-    return std::nullopt;
-  }
-  return std::strtoul(text, nullptr, 10);
+  std::optional<uint64_t> id = plainDecimal(text, 9);
+  if (!id) return std::nullopt;
+  return static_cast<unsigned long>(*id);
 }
 
 }  // namespace
