@@ -45,9 +45,6 @@ struct HttpsClient::State {
   bool notQcow2 = false;
   bool badStatus = false;
   int writeErrno = 0;
-  Clock::time_point started;
-  Clock::time_point lastDraw;
-  bool progressShown = false;
 };
 
 namespace {
@@ -101,46 +98,10 @@ size_t onTextBody(char* data, size_t size, size_t count, void* userp) {
   return n;
 }
 
-std::string humanBytes(double bytes) {
-  const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-  int u = 0;
-  while (bytes >= 1024 && u < 4) bytes /= 1024, ++u;
-  char buf[32];
-  std::snprintf(buf, sizeof buf, u == 0 ? "%.0f %s" : "%.1f %s", bytes, units[u]);
-  return buf;
-}
-
-void drawProgress(State& s, curl_off_t total, curl_off_t now) {
-  auto t = Clock::now();
-  if (s.progressShown && t - s.lastDraw < std::chrono::milliseconds(250)) return;
-  s.lastDraw = t;
-  s.progressShown = true;
-  double secs = std::chrono::duration<double>(t - s.started).count();
-  double rate = secs > 0 ? static_cast<double>(now) / secs : 0;
-  std::string line;
-  char buf[64];
-  if (total > 0) {
-    std::snprintf(buf, sizeof buf, "%5.1f%% ",
-                  100.0 * static_cast<double>(now) / static_cast<double>(total));
-    line += buf;
-    line += humanBytes(static_cast<double>(now)) + " of " + humanBytes(static_cast<double>(total));
-  } else {
-    line += humanBytes(static_cast<double>(now));
-  }
-  line += ", " + humanBytes(rate) + "/s";
-  if (total > 0 && rate > 0) {
-    auto left = static_cast<long>(static_cast<double>(total - now) / rate);
-    std::snprintf(buf, sizeof buf, ", %ld:%02ld left", left / 60, left % 60);
-    line += buf;
-  }
-  std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
-  std::fflush(stderr);
-}
-
 int onProgress(void* userp, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
   auto* s = static_cast<State*>(userp);
   if (caughtSignal() != 0) return 1;  // aborts the transfer; the command then unwinds
-  if (s->sink != nullptr && s->sink->showProgress) drawProgress(*s, total, now);
+  if (s->sink != nullptr && s->sink->progress != nullptr) s->sink->progress->show(total, now);
   return 0;
 }
 
@@ -173,7 +134,6 @@ void prepare(State& s, const std::string& url) {
   api.easySetopt(c, CURLOPT_XFERINFODATA, &s);
   api.easySetopt(c, CURLOPT_NOPROGRESS, 0L);
   api.easySetopt(c, CURLOPT_WRITEDATA, &s);
-  s.started = Clock::now();
 }
 
 // The client's reason for a failed transfer, with the time limit that ran out named.
@@ -191,11 +151,7 @@ std::string transferFailure(State& s, CURLcode rc) {
 
 CURLcode perform(State& s) {
   CURLcode rc = s.api->easyPerform(s.handle);
-  if (s.progressShown) {
-    std::fputs("\r\x1b[K", stderr);
-    std::fflush(stderr);
-    s.progressShown = false;
-  }
+  if (s.sink != nullptr && s.sink->progress != nullptr) s.sink->progress->clear();
   throwIfInterrupted();
   return rc;
 }

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "sys/progress_line.h"
+
 namespace korvel {
 
 class BackgroundDigest;
@@ -34,7 +36,7 @@ struct ImageSink {
   std::string partPath;                ///< its path, for a write error
   std::string cachePath;               ///< where it will be cached, named on a 404
   BackgroundDigest* digest = nullptr;  ///< fed every byte written
-  bool showProgress = false;           ///< a progress line on standard error
+  ProgressLine* progress = nullptr;    ///< shows how far it got; none when null
 };
 
 /// How downloadImage ended when it did not throw.

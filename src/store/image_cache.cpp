@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "store/checksum_list.h"
 #include "store/download.h"
@@ -223,7 +224,9 @@ void ensureBaseImage(const std::string& osName) {
   // Every guest's disk reads through this file: no one but root may change it.
   if (::fchmod(part.fd.get(), 0644 & ~currentUmask()) != 0) fatalSys("chmod", part.path);
 
-  ImageSink sink{part.fd.get(), part.path, cachePath, &digest, ::isatty(STDERR_FILENO) == 1};
+  std::optional<ProgressLine> progress;
+  if (::isatty(STDERR_FILENO) == 1) progress.emplace();
+  ImageSink sink{part.fd.get(), part.path, cachePath, &digest, progress ? &*progress : nullptr};
   std::string fetchedFrom = image.URL;
   std::string listURL = image.ChecksumURL;
   std::string fallback = archiveURL(image.URL);
