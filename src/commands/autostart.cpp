@@ -19,6 +19,7 @@
 #include "sys/readiness.h"
 #include "sys/run.h"
 #include "sys/signals.h"
+#include "sys/time_scale.h"
 
 namespace korvel {
 
@@ -103,7 +104,11 @@ int startMarkedGuests() {
     say("autostart: no VMs are marked for autostart");
     return 0;
   }
-  auto bridgeDeadline = std::chrono::steady_clock::now() + kBridgeWait;
+  auto bridgeDeadline = std::chrono::steady_clock::now() + scaledBound(kBridgeWait);
+  if (!bridgeExists()) {
+    say("autostart: waiting for " + std::string(bridgeName) + " (at most " +
+        std::to_string(kBridgeWait.count()) + " s)");
+  }
   while (!bridgeExists() && std::chrono::steady_clock::now() < bridgeDeadline) {
     pause(std::chrono::milliseconds(500));
   }

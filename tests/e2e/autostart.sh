@@ -99,12 +99,31 @@ case_boot_starts_marked_guests_in_order() {
   expect_rc 3
 }
 
+# No bridge within the bound (proven a hundred times shorter): the guests are started all the
+# same, and each start says why it failed.
+case_boot_goes_on_without_the_bridge_at_its_bound() {
+  logging_qemu
+  make_guest g
+  kv autostart g on
+  KV_PREFIX="env KORVEL_TEST_TIME_SCALE=0.01" kv autostart --boot
+  expect_rc 1
+  grep -qxF 'autostart: waiting for br0 (at most 120 s)' "$T/out" || fail "no waiting line: $(cat "$T/out")"
+  grep -qxF 'autostart: br0 did not appear within 120 s; starting the VMs all the same' "$T/out" ||
+    fail "no line for the bound: $(cat "$T/out")"
+  grep -qxF 'autostart: 0 of 1 marked VMs running' "$T/out" || fail "$(cat "$T/out")"
+}
+
 case_boot_waits_for_the_bridge() {
   logging_qemu
   make_guest g
   kv autostart g on
-  (sleep 1; ip link add br0 type bridge) &
-  kv autostart --boot
+  RC=0
+  "$KORVEL_BIN" autostart --boot </dev/null >"$T/out" 2>"$T/err" &
+  local boot=$!
+  echo "$boot" >>"$T/started.pids"
+  await_line "$T/out" 'autostart: waiting for br0 (at most 120 s)' 30
+  ip link add br0 type bridge
+  wait "$boot" || RC=$?
   expect_rc 0
   grep -qxF 'autostart: g: VM started: g' "$T/out" || fail "$(cat "$T/out" "$T/err")"
   kv autostart --boot

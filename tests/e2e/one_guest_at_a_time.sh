@@ -227,7 +227,6 @@ case_a_signal_during_a_tool_ends_the_command_cleanly() {
       with_default_signals "$KORVEL_BIN" create sig --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.20 >/dev/null 2>&1 &
       cmd=$!
       await_file "$T/tool.pid"
-      sleep 0.1
       kill -"$sig" "$cmd"
       rc=0; wait "$cmd" || rc=$?
       want=$((128 + $(kill -l "$sig")))

@@ -169,9 +169,11 @@ SH
 
 case_an_interrupt_ends_the_wait_at_once() {
   reach_case
+  listener 0 ""  # takes the connection and never greets: the wait is under way once it comes
+  await_file "$T/listening"
   with_default_signals "$KORVEL_BIN" wait g --timeout 60 >"$T/out" 2>"$T/err" &
   local cmd=$! rc=0 t0
-  sleep 1
+  await_file "$T/accepted"
   t0=$(date +%s%N)
   kill -INT "$cmd"
   wait "$cmd" || rc=$?
