@@ -109,6 +109,35 @@ case_delete_during_a_start() {
   expect_absent "$VMS/twin"
 }
 
+# A clone holds its source to the end: a start of the source while the clone's seed is made
+# (after the disk copy) waits for the clone.
+case_a_clone_holds_its_source_to_its_end() {
+  turns_case
+  kv create src --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.20
+  expect_rc 0
+  local real_iso
+  real_iso=$(command -v genisoimage)
+  stand_in genisoimage <<SH
+#!/bin/sh
+touch "$T/holding"
+while [ ! -e "$T/release" ]; do sleep 0.05; done
+exec "$real_iso" "\$@"
+SH
+  daemonising_qemu
+  "$KORVEL_BIN" clone src dst --ip 192.168.86.21 >"$T/clone.out" 2>&1 &
+  local cloning=$! starting
+  await_file "$T/holding"
+  "$KORVEL_BIN" start src >"$T/start.out" 2>"$T/start.err" &
+  starting=$!
+  await_line "$T/start.err" 'Waiting for another korvel-se command on src...'
+  release
+  wait "$cloning" || fail "clone failed: $(cat "$T/clone.out")"
+  wait "$starting" || fail "start failed: $(cat "$T/start.out" "$T/start.err")"
+  grep -qx 'VM started: src' "$T/start.out" || fail "start: $(cat "$T/start.out")"
+  kv stop src
+  expect_rc 0
+}
+
 # stop during a start: the stop waits, then stops the guest.
 case_stop_during_a_start() {
   turns_case
