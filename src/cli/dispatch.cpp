@@ -17,6 +17,7 @@
 #include "commands/delete.h"
 #include "commands/guest_process.h"
 #include "commands/protect.h"
+#include "commands/rename.h"
 #include "commands/resize.h"
 #include "commands/resume.h"
 #include "commands/shutdown.h"
@@ -71,6 +72,7 @@ constexpr Command kCommands[] = {
     {"console", {"--lines"}, {"--log"}},
     {"resume", {}},
     {"protect", {}},
+    {"rename", {}},
 };
 // clang-format on
 
@@ -528,6 +530,15 @@ int runCommandLine(const std::vector<std::string>& typed) {
   if (command->word == "resume") {
     if (!acceptsWords(*command, args, 3, 0)) return 1;
     resumeVM(name);
+    return 0;
+  }
+  if (command->word == "rename") {
+    if (args.size() != 4 || !acceptsWords(*command, args, 3, 1)) {
+      if (args.size() != 4) std::fputs(commandHelp("rename").c_str(), stdout);
+      return 1;
+    }
+    checkVMName(args[3]);
+    renameVM(name, args[3]);
     return 0;
   }
   if (command->word == "protect") {

@@ -303,6 +303,16 @@ constexpr CommandHelp kHelp[] = {
      "overwrite its disk; off lifts the mark. info shows it.\n"
      "\n"
      "exit status: 0, 1 usage or not root, 2 failure\n"},
+    {"rename", "give a stopped guest another name",
+     "usage: korvel-se rename <name> <new>\n"
+     "\n"
+     "Gives the stopped guest <name> the name <new>, which must follow create's name rules and\n"
+     "belong to no guest: its directory moves with all it holds (disk and snapshots, key,\n"
+     "address, MAC, sizes, autostart and protection marks, host keys), and its seed is rebuilt\n"
+     "so that the guest takes its new host name at its next boot; its host keys stay the same,\n"
+     "so ssh still knows it. A rename that fails leaves the guest under its old name, whole.\n"
+     "\n"
+     "exit status: 0 renamed, 1 usage or not root, 2 failure\n"},
     {"resume", "let a guest that its QEMU holds paused go on",
      "usage: korvel-se resume <name>\n"
      "\n"

@@ -21,9 +21,9 @@ check() {
   shift
   expect_eq "$(complete_words "$@")" "$want" "completion of [$*]"
 }
-check "--help|--version|autostart|clone|console|cp|create|delete|help|images|info|list|protect|resize|restore|resume|shutdown|snapshot|ssh|ssh-config|start|status|stop|update-cloud|wait|" ""
+check "--help|--version|autostart|clone|console|cp|create|delete|help|images|info|list|protect|rename|resize|restore|resume|shutdown|snapshot|ssh|ssh-config|start|status|stop|update-cloud|wait|" ""
 check "--help|" --h
-check "resize|restore|resume|" re
+check "rename|resize|restore|resume|" re
 check "start|status|stop|" st
 check "db|web1|web2|" wait ""
 check "--cloud-init|--timeout|" wait web1 --
@@ -35,6 +35,8 @@ check "db|web1|web2|" console ""
 check "db|web1|web2|" resume ""
 check "--json|" list ""
 check "off|on|" protect web1 ""
+check "db|web1|web2|" rename ""
+check "" rename web1 ""
 check "--json|" status web1 ""
 check "--json|" snapshot web1 --list ""
 check "--timeout|" shutdown --all --check ""
