@@ -30,6 +30,7 @@
 #include "report/console_log.h"
 #include "report/images.h"
 #include "report/info.h"
+#include "report/inventory.h"
 #include "report/list.h"
 #include "store/vm_paths.h"
 #include "sys/decimal.h"
@@ -73,6 +74,7 @@ constexpr Command kCommands[] = {
     {"resume", {}},
     {"protect", {}},
     {"rename", {}},
+    {"inventory", {"--host"}, {"--list"}},
 };
 // clang-format on
 
@@ -519,6 +521,22 @@ int runCommandLine(const std::vector<std::string>& typed) {
     return runReachCommand(std::string(command->word), args);
   }
   if (command->word == "autostart") return runAutostartCommand(args);
+  if (command->word == "inventory") {
+    // Exactly one of the two forms Ansible runs a script inventory with.
+    const bool list = args.size() == 3 && args[2] == "--list";
+    const bool host = args.size() == 4 && args[2] == "--host";
+    if (!list && !host) {
+      if (acceptsWords(*command, args, 2, 0)) std::fputs(commandHelp("inventory").c_str(), stdout);
+      return 1;
+    }
+    if (list) {
+      printInventoryList();
+    } else {
+      checkVMName(args[3]);
+      printInventoryHost(args[3]);
+    }
+    return 0;
+  }
   if (command->word == "console") return runConsoleCommand(args);
   if (command->word == "resize" || command->word == "snapshot" || command->word == "restore" ||
       command->word == "clone") {

@@ -303,6 +303,20 @@ constexpr CommandHelp kHelp[] = {
      "overwrite its disk; off lifts the mark. info shows it.\n"
      "\n"
      "exit status: 0, 1 usage or not root, 2 failure\n"},
+    {"inventory", "the guests as an Ansible inventory",
+     "usage: korvel-se inventory --list\n"
+     "       korvel-se inventory --host <name>\n"
+     "\n"
+     "Prints the guests as Ansible's script inventory expects them: --list one JSON document\n"
+     "with a group per OS and the groups running and stopped, and each guest's variables under\n"
+     "_meta.hostvars: ansible_host, ansible_user and ansible_ssh_common_args, which pin the\n"
+     "guest's host keys as korvel-se ssh does (UserKnownHostsFile, HostKeyAlias,\n"
+     "StrictHostKeyChecking). --host prints one guest's variables. A guest without an address\n"
+     "or OS, or whose name is no host name, is left out and named on standard error. The\n"
+     "script lib/korvel-se/inventory beside the program runs this command for Ansible:\n"
+     "  ansible -i /usr/lib/korvel-se/inventory all -m ping\n"
+     "\n"
+     "exit status: 0, 1 usage or not root, 2 failure\n"},
     {"rename", "give a stopped guest another name",
      "usage: korvel-se rename <name> <new>\n"
      "\n"

@@ -91,10 +91,6 @@ GuestReach guestReach(const std::string& name) {
   return {guest.address(), guest.user()};
 }
 
-std::string hostKeyChecking(const std::string& name) {
-  return hasHostKeys(name) ? "yes" : "accept-new";
-}
-
 std::vector<std::string> clientArgv(const std::string& tool, const std::string& name) {
   std::vector<std::string> argv = {tool};
   for (const std::string& o : hostKeyOptions(name)) argv.push_back(o);

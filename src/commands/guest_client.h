@@ -15,10 +15,6 @@ struct GuestReach {
 /// names a missing or bad address (vm.ip) or an unknown OS.
 GuestReach guestReach(const std::string& name);
 
-/// How strictly ssh checks the guest's host key: "yes" against the keys the host made for it,
-/// "accept-new" for a guest made before it had them (until its next update-cloud).
-std::string hostKeyChecking(const std::string& name);
-
 /// The admin's own `tool` (ssh, scp) with the guest's host-key options; run as root (no sudo),
 /// SUDO_USER's default identities are offered too.
 std::vector<std::string> clientArgv(const std::string& tool, const std::string& name);

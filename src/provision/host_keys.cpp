@@ -93,4 +93,8 @@ void pinHostKeys(const std::string& name) {
   replaceFile(knownHostsPath(name), lines);
 }
 
+std::string hostKeyChecking(const std::string& name) {
+  return hasHostKeys(name) ? "yes" : "accept-new";
+}
+
 }  // namespace korvel

@@ -26,6 +26,10 @@ void ensureHostKeys(const std::string& name);
 /// Whether guest `name` has host keys made by the host (a guest made before it had none).
 bool hasHostKeys(const std::string& name);
 
+/// How strictly ssh checks the guest's host key: "yes" against the keys the host made for it,
+/// "accept-new" for a guest made before it had them (until its next update-cloud).
+std::string hostKeyChecking(const std::string& name);
+
 /// The user-data lines that hand guest `name`'s host keys to cloud-init: "ssh_keys:" with a
 /// private and a public entry per type; "" when it has none.
 std::string renderHostKeys(const std::string& name);

@@ -21,7 +21,7 @@ check() {
   shift
   expect_eq "$(complete_words "$@")" "$want" "completion of [$*]"
 }
-check "--help|--version|autostart|clone|console|cp|create|delete|help|images|info|list|protect|rename|resize|restore|resume|shutdown|snapshot|ssh|ssh-config|start|status|stop|update-cloud|wait|" ""
+check "--help|--version|autostart|clone|console|cp|create|delete|help|images|info|inventory|list|protect|rename|resize|restore|resume|shutdown|snapshot|ssh|ssh-config|start|status|stop|update-cloud|wait|" ""
 check "--help|" --h
 check "rename|resize|restore|resume|" re
 check "start|status|stop|" st
@@ -37,6 +37,8 @@ check "--json|" list ""
 check "off|on|" protect web1 ""
 check "db|web1|web2|" rename ""
 check "" rename web1 ""
+check "--host|--list|" inventory ""
+check "db|web1|web2|" inventory --host ""
 check "--json|" status web1 ""
 check "--json|" snapshot web1 --list ""
 check "--timeout|" shutdown --all --check ""
@@ -56,13 +58,13 @@ check "--pubkey-path|" clone web1 web3 --ip 192.168.86.30 ""
 check "" create web1 --cpus ""
 check "db|web1|web2|" ssh ""
 check "web1:|web2:|" cp we
-check "images|info|" i
+check "images|info|inventory|" i
 check "db|web1|web2|" status ""
 check "--json|db|web1|web2|" info ""
 check "web1|web2|" info db we
 check "--json|verify|" images ""
 check "alpine|debian|fedora|ubuntu|" images verify ""
-check "images|info|" help i
+check "images|info|inventory|" help i
 check "ssh|ssh-config|" help ss
 check "clone|console|cp|create|" help c
 check "update-cloud|" up

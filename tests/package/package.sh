@@ -89,6 +89,8 @@ out=$(unshare --mount --net --propagation private bash -c \
 completions=$(pkg-config --variable=completionsdir bash-completion 2>/dev/null || echo /usr/share/bash-completion/completions)
 [ -f "$completions/korvel-se" ] || fail "no completion in $completions"
 [ -f /usr/share/doc/korvel-se/README.md ] || fail "no README in the doc folder"
+[ -x /usr/lib/korvel-se/inventory ] && grep -qx 'exec /usr/bin/korvel-se inventory "$@"' /usr/lib/korvel-se/inventory ||
+  fail "inventory script: $(cat /usr/lib/korvel-se/inventory 2>&1)"
 
 dpkg -r korvel-se >"$T/dpkg.log" 2>&1 || fail "dpkg -r: $(cat "$T/dpkg.log")"
 while read -r f; do
