@@ -32,6 +32,7 @@
 #include "report/info.h"
 #include "report/inventory.h"
 #include "report/list.h"
+#include "report/stats.h"
 #include "store/vm_paths.h"
 #include "sys/decimal.h"
 #include "sys/fatal_error.h"
@@ -75,6 +76,7 @@ constexpr Command kCommands[] = {
     {"protect", {}},
     {"rename", {}},
     {"inventory", {"--host"}, {"--list"}},
+    {"stats", {"--watch"}, {"--json"}},
 };
 // clang-format on
 
@@ -242,10 +244,11 @@ int runReportCommand(const std::string& word, const std::vector<std::string>& ar
 }
 
 // The value of option `key` as a whole number from `min` to `max` (of `unit`, as the refusal
-// says it), `fallback` when absent; refuses any other value.
+// says it), `fallback` when absent; refuses any other value. Options are looked for from
+// `first` on (after the guest's name).
 int numberOption(const std::vector<std::string>& args, const std::string& key, int fallback,
-                 int min, int max, const std::string& unit) {
-  for (size_t i = 3; i < args.size(); ++i) {
+                 int min, int max, const std::string& unit, size_t first = 3) {
+  for (size_t i = first; i < args.size(); ++i) {
     if (args[i] != key) continue;
     const std::string value = i + 1 < args.size() ? args[i + 1] : "";
     std::optional<uint64_t> number = plainDecimal(value, 6);
@@ -521,6 +524,20 @@ int runCommandLine(const std::vector<std::string>& typed) {
     return runReachCommand(std::string(command->word), args);
   }
   if (command->word == "autostart") return runAutostartCommand(args);
+  if (command->word == "stats") {
+    if (!acceptsWords(*command, args, 2, args.size())) return 1;
+    std::vector<std::string> names;
+    for (size_t i = 2; i < args.size(); ++i) {
+      if (args[i] == "--watch") {
+        ++i;
+      } else if (args[i] != "--json") {
+        checkVMName(args[i]);
+        names.push_back(args[i]);
+      }
+    }
+    return statsCommand(names, hasFlag(args, "--json"),
+                        numberOption(args, "--watch", 0, 1, 3600, " of seconds", 2));
+  }
   if (command->word == "inventory") {
     // Exactly one of the two forms Ansible runs a script inventory with.
     const bool list = args.size() == 3 && args[2] == "--list";

@@ -303,6 +303,20 @@ constexpr CommandHelp kHelp[] = {
      "overwrite its disk; off lifts the mark. info shows it.\n"
      "\n"
      "exit status: 0, 1 usage or not root, 2 failure\n"},
+    {"stats", "what each running guest uses: CPU, memory, disk, uptime",
+     "usage: korvel-se stats [<name>...] [--json] [--watch <seconds>]\n"
+     "\n"
+     "For each guest named, or every running guest, what its QEMU uses: CPU (over a quarter of\n"
+     "a second, 100% being one CPU; from the guest's systemd scope where it has one), its CPU\n"
+     "time so far, resident memory, the disk's allocated and virtual size and the time since it\n"
+     "started. A stopped guest named shows as stopped. Nothing waits on a guest.\n"
+     "\n"
+     "options:\n"
+     "  --json               one document (doc/stats.schema.json)\n"
+     "  --watch <seconds>    sample again every so many seconds until Ctrl-C, in place on a\n"
+     "                       terminal\n"
+     "\n"
+     "exit status: 0, 1 usage or not root, 2 failure, 130 ended by Ctrl-C\n"},
     {"inventory", "the guests as an Ansible inventory",
      "usage: korvel-se inventory --list\n"
      "       korvel-se inventory --host <name>\n"

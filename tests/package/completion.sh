@@ -21,10 +21,10 @@ check() {
   shift
   expect_eq "$(complete_words "$@")" "$want" "completion of [$*]"
 }
-check "--help|--version|autostart|clone|console|cp|create|delete|help|images|info|inventory|list|protect|rename|resize|restore|resume|shutdown|snapshot|ssh|ssh-config|start|status|stop|update-cloud|wait|" ""
+check "--help|--version|autostart|clone|console|cp|create|delete|help|images|info|inventory|list|protect|rename|resize|restore|resume|shutdown|snapshot|ssh|ssh-config|start|stats|status|stop|update-cloud|wait|" ""
 check "--help|" --h
 check "rename|resize|restore|resume|" re
-check "start|status|stop|" st
+check "start|stats|status|stop|" st
 check "db|web1|web2|" wait ""
 check "--cloud-init|--timeout|" wait web1 --
 check "--force|--timeout|" shutdown web1 ""
@@ -38,6 +38,8 @@ check "off|on|" protect web1 ""
 check "db|web1|web2|" rename ""
 check "" rename web1 ""
 check "--host|--list|" inventory ""
+check "--json|--watch|" stats --
+check "" stats --watch ""
 check "db|web1|web2|" inventory --host ""
 check "--json|" status web1 ""
 check "--json|" snapshot web1 --list ""
