@@ -28,7 +28,7 @@ cleanup() {
   while read -r pid; do
     [ -n "$pid" ] || continue
     for _ in $(seq 100); do
-      [ -d "/proc/$pid" ] && [ "$(cut -d' ' -f3 "/proc/$pid/stat" 2>/dev/null)" != Z ] || break
+      process_gone "$pid" && break
       sleep 0.05
     done
     wait "$pid" 2>/dev/null || true
@@ -280,8 +280,12 @@ await_line() {
   fail "$1 never held the line [$2]: $(cat "$1" 2>/dev/null)"
 }
 
-# Whether process $1 is gone (a zombie waiting for its reaper counts as gone).
-process_gone() { [ ! -d "/proc/$1" ] || [ "$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null)" = Z ]; }
+# Gone: no entry, or one that has exited and waits for its reaper (Z) or is being reaped (X),
+# which a busy host shows for a moment after the exit was reported.
+process_gone() {
+  [ ! -d "/proc/$1" ] && return 0
+  case $(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null) in Z | X | '') return 0 ;; *) return 1 ;; esac
+}
 
 # Lets the real QEMU's bridge helper attach guests to br0: /etc becomes a tmpfs whose entries
 # link to the host's, with an /etc/qemu/bridge.conf of the case's own; then br0 is made and up.
