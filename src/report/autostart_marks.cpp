@@ -1,24 +1,23 @@
 #include "report/autostart_marks.h"
 
 #include <cstdio>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "report/box_table.h"
+#include "sys/json.h"
 
 namespace korvel {
 
 void showAutostartMarks(const std::vector<MarkedGuest>& marked, bool asJSON) {
   if (asJSON) {
-    using json = nlohmann::ordered_json;
-    json list = json::array();
+    Json list = Json::array();
     for (const MarkedGuest& m : marked) {
-      list.push_back({{"name", m.name},
-                      {"order", m.readable ? json(m.mark.order) : json(nullptr)},
-                      {"delay", m.readable ? json(m.mark.delay) : json(nullptr)}});
+      list.push_back(Json::object({{"name", m.name},
+                                   {"order", m.readable ? Json(m.mark.order) : Json()},
+                                   {"delay", m.readable ? Json(m.mark.delay) : Json()}}));
     }
-    json doc = {{"schema", 1}, {"marks", std::move(list)}};
-    std::printf("%s\n", doc.dump(2, ' ', false, json::error_handler_t::replace).c_str());
+    Json doc = Json::object({{"schema", 1}, {"marks", std::move(list)}});
+    std::printf("%s\n", doc.dump().c_str());
     return;
   }
   if (marked.empty()) {

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "report/box_table.h"
@@ -20,12 +19,11 @@
 #include "sys/digest.h"
 #include "sys/fatal_error.h"
 #include "sys/file_io.h"
+#include "sys/json.h"
 
 namespace korvel {
 
 namespace {
-
-using json = nlohmann::ordered_json;
 
 struct CachedImage {
   std::string os;
@@ -85,22 +83,23 @@ std::string proofText(const CachedImage& image) {
 int imagesCommand(bool asJSON) {
   std::vector<CachedImage> images = cachedImages();
   if (asJSON) {
-    json list = json::array();
+    Json list = Json::array();
     for (const CachedImage& image : images) {
       const std::string algorithm = lookupOS(image.os).Digest;
-      list.push_back({{"os", image.os},
-                      {"file", lookupOS(image.os).Filename},
-                      {"path", image.path},
-                      {"size", image.size},
-                      {"modified", utcTime(image.modified)},
-                      {"verified", !image.digest.empty() && !image.replaced},
-                      {"digest_algorithm", image.digest.empty() ? json(nullptr) : json(algorithm)},
-                      {"digest", image.digest.empty() ? json(nullptr) : json(image.digest)},
-                      {"proof", image.proof.empty() ? json(nullptr) : json(image.proof)},
-                      {"guests", image.guests}});
+      list.push_back(
+          Json::object({{"os", image.os},
+                        {"file", lookupOS(image.os).Filename},
+                        {"path", image.path},
+                        {"size", image.size},
+                        {"modified", utcTime(image.modified)},
+                        {"verified", !image.digest.empty() && !image.replaced},
+                        {"digest_algorithm", image.digest.empty() ? Json() : Json(algorithm)},
+                        {"digest", image.digest.empty() ? Json() : Json(image.digest)},
+                        {"proof", image.proof.empty() ? Json() : Json(image.proof)},
+                        {"guests", image.guests}}));
     }
-    json doc = {{"schema", 1}, {"images", std::move(list)}};
-    std::printf("%s\n", doc.dump(2, ' ', false, json::error_handler_t::replace).c_str());
+    Json doc = Json::object({{"schema", 1}, {"images", std::move(list)}});
+    std::printf("%s\n", doc.dump().c_str());
     return 0;
   }
   if (images.empty()) {

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "provision/ipv4.h"
@@ -28,13 +27,12 @@
 #include "sys/decimal.h"
 #include "sys/fd.h"
 #include "sys/file_io.h"
+#include "sys/json.h"
 #include "sys/unicode.h"
 
 namespace korvel {
 
 namespace {
-
-using json = nlohmann::ordered_json;
 
 std::optional<std::string> stateValue(int dirfd, const char* file) {
   std::string value = readFileTrimAt(dirfd, file);
@@ -69,11 +67,6 @@ bool verifiedImage(const std::string& path) {
   return verified;
 }
 
-template <typename T>
-json orNull(const std::optional<T>& value) {
-  return value ? json(*value) : json(nullptr);
-}
-
 // The running guest's pid: the lock holder where it can be seen, else the number in the file.
 std::optional<long long> runningPid(int dirfd) {
   PidFile file;
@@ -86,52 +79,52 @@ std::optional<long long> runningPid(int dirfd) {
 
 // One guest as the JSON object of schema 1 (doc/info.schema.json).
 // Every fact but the state and the pid, which guestState's caller fills in (see stateFrom).
-json guestFacts(const std::string& name, int dirfd) {
-  json g;
+Json guestFacts(const std::string& name, int dirfd) {
+  Json g = Json::object();
   g["name"] = name;
   g["state"] = nullptr;
   g["paused"] = nullptr;
   struct stat mark {};
   g["protected"] = ::fstatat(dirfd, kProtectedFileName, &mark, AT_SYMLINK_NOFOLLOW) == 0;
   auto os = stateValue(dirfd, kOSNameFileName);
-  g["os"] = orNull(os);
+  g["os"] = Json(os);
   std::string user = os ? lookupOS(*os).User : "";
-  g["user"] = user.empty() ? json(nullptr) : json(user);
+  g["user"] = user.empty() ? Json() : Json(user);
   auto address = stateValue(dirfd, kIPFileName);
-  g["address"] = orNull(address);
+  g["address"] = Json(address);
   auto value = address ? ipv4Value(*address) : std::nullopt;
-  g["address_dotted"] = value ? json(dottedIPv4(*address)) : json(nullptr);
-  g["mac"] = orNull(stateValue(dirfd, kMACFileName));
+  g["address_dotted"] = value ? Json(dottedIPv4(*address)) : Json();
+  g["mac"] = Json(stateValue(dirfd, kMACFileName));
   g["pid"] = nullptr;
-  g["vnc_port"] = orNull(portValue(stateValue(dirfd, kVNCPortFileName)));
-  g["cpus"] = orNull(sizeValue(dirfd, kCPUsFileName, kDefaultCPUs));
-  g["memory_mib"] = orNull(sizeValue(dirfd, kMemoryFileName, kDefaultMemoryMiB));
+  g["vnc_port"] = Json(portValue(stateValue(dirfd, kVNCPortFileName)));
+  g["cpus"] = Json(sizeValue(dirfd, kCPUsFileName, kDefaultCPUs));
+  g["memory_mib"] = Json(sizeValue(dirfd, kMemoryFileName, kDefaultMemoryMiB));
   g["disk_path"] = diskPath(name);
   auto facts = readQcow2Facts(kDiskFileName, dirfd);
-  g["disk_virtual_size"] = facts ? json(facts->virtualSize) : json(nullptr);
-  g["disk_used_bytes"] = facts ? json(facts->usedBytes) : json(nullptr);
+  g["disk_virtual_size"] = facts ? Json(facts->virtualSize) : Json();
+  g["disk_used_bytes"] = facts ? Json(facts->usedBytes) : Json();
   struct stat st {};
   if (!facts && ::fstatat(dirfd, kDiskFileName, &st, 0) == 0 && S_ISREG(st.st_mode)) {
     g["disk_used_bytes"] = static_cast<uint64_t>(st.st_blocks) * 512;  // there, but no qcow2
   }
   bool based = facts && !facts->backingFile.empty();
-  g["base_image"] = based ? json(facts->backingFile) : json(nullptr);
-  g["base_image_verified"] = based ? json(verifiedImage(facts->backingFile)) : json(nullptr);
+  g["base_image"] = based ? Json(facts->backingFile) : Json();
+  g["base_image_verified"] = based ? Json(verifiedImage(facts->backingFile)) : Json();
   time_t built = 0;
-  g["instance_id"] = orNull(seedInstanceID(kSeedFileName, &built, dirfd));
-  g["seed_built"] = built != 0 ? json(utcTime(built)) : json(nullptr);
+  g["instance_id"] = Json(seedInstanceID(kSeedFileName, &built, dirfd));
+  g["seed_built"] = built != 0 ? Json(utcTime(built)) : Json();
   return g;
 }
 
-std::string textOf(const json& value) {
-  if (value.is_null()) return "-";
-  if (value.is_object() && value.contains("reason")) {
-    return value["reason"].get<std::string>() + " (QEMU status " +
-           value["status"].get<std::string>() + ")";
+std::string textOf(const Json& value) {
+  if (value.isNull()) return "-";
+  if (const Json* reason = value.find("reason")) {
+    const Json* status = value.find("status");
+    return reason->string() + " (QEMU status " + (status ? status->string() : "") + ")";
   }
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_boolean()) return value.get<bool>() ? "yes" : "no";
-  return value.dump();
+  if (value.isString()) return value.string();
+  if (value.isBool()) return value.boolean() ? "yes" : "no";
+  return value.dump(-1);
 }
 
 // The fields in the order a person reads them; JSON keeps the same names.
@@ -156,10 +149,11 @@ constexpr const char* kFieldOrder[] = {"name",
                                        "instance_id",
                                        "seed_built"};
 
-void printBlock(const json& g, bool first, bool terminal) {
+void printBlock(const Json& g, bool first, bool terminal) {
   std::string out = first ? "" : "\n";
   for (const char* key : kFieldOrder) {
-    std::string value = textOf(g[key]);
+    const Json* field = g.find(key);
+    std::string value = field != nullptr ? textOf(*field) : "-";
     out += std::string(key) + ": " + (terminal ? showableOnTerminal(value) : value) + "\n";
   }
   std::fputs(out.c_str(), stdout);
@@ -185,10 +179,14 @@ GuestState stateIn(int dirfd) {
 }
 
 // stateIn, from what guestFacts found of the disk and the seed.
-GuestState stateFrom(int dirfd, const json& g) {
+GuestState stateFrom(int dirfd, const Json& g) {
   if (dirfd < 0) return GuestState::kIncomplete;
   if (vmRunningIn(dirfd)) return GuestState::kRunning;
-  if (g["disk_used_bytes"].is_null() || g["seed_built"].is_null()) return GuestState::kIncomplete;
+  const Json* used = g.find("disk_used_bytes");
+  const Json* built = g.find("seed_built");
+  if (used == nullptr || used->isNull() || built == nullptr || built->isNull()) {
+    return GuestState::kIncomplete;
+  }
   return GuestState::kStopped;
 }
 
@@ -239,12 +237,13 @@ int statusCommand(const std::string& name, bool asJSON) {
   const bool paused = run.held();
   const std::string word = paused ? "paused" : guestStateWord(state);
   if (asJSON) {
-    json doc = {
-        {"schema", 1},
-        {"name", name},
-        {"state", word},
-        {"paused", paused ? json{{"status", run.status}, {"reason", run.reason}} : json(nullptr)}};
-    std::printf("%s\n", doc.dump(2, ' ', false, json::error_handler_t::replace).c_str());
+    Json doc = Json::object(
+        {{"schema", 1},
+         {"name", name},
+         {"state", word},
+         {"paused",
+          paused ? Json::object({{"status", run.status}, {"reason", run.reason}}) : Json()}});
+    std::printf("%s\n", doc.dump().c_str());
   } else {
     std::printf("%s\n", word.c_str());
     if (paused) {
@@ -270,7 +269,7 @@ int infoCommand(const std::vector<std::string>& names, bool asJSON, bool askQEMU
   bool all = names.empty();
   std::vector<std::string> chosen = all ? listVMNames() : names;
   const bool terminal = ::isatty(STDOUT_FILENO) == 1;
-  json guests = json::array();
+  Json guests = Json::array();
   int status = 0;
   bool first = true;
   for (const std::string& name : chosen) {
@@ -280,8 +279,8 @@ int infoCommand(const std::vector<std::string>& names, bool asJSON, bool askQEMU
       continue;
     }
     Fd dir = openGuestDir(name);
-    json g = guestFacts(name, dir.get());
-    if (g["address_dotted"] == lanGateway) {
+    Json g = guestFacts(name, dir.get());
+    if (g["address_dotted"].string() == lanGateway) {
       // Made before the gateway's address was refused: it answers for the host on br0.
       std::fprintf(stderr,
                    "korvel-se: VM %s has the gateway's address %s, which is the host's on br0; "
@@ -291,10 +290,10 @@ int infoCommand(const std::vector<std::string>& names, bool asJSON, bool askQEMU
     GuestState state = stateFrom(dir.get(), g);
     g["state"] = guestStateWord(state);
     if (state == GuestState::kRunning) {
-      g["pid"] = orNull(runningPid(dir.get()));
+      g["pid"] = Json(runningPid(dir.get()));
       RunState run = askQEMU ? guestRunState(name) : RunState{};
       if (run.held()) {
-        g["paused"] = {{"status", run.status}, {"reason", run.reason}};
+        g["paused"] = Json::object({{"status", run.status}, {"reason", run.reason}});
       }
     }
     if (asJSON) {
@@ -305,10 +304,10 @@ int infoCommand(const std::vector<std::string>& names, bool asJSON, bool askQEMU
     }
   }
   if (asJSON) {
-    json doc = {{"schema", 1}, {"guests", std::move(guests)}};
+    Json doc = Json::object({{"schema", 1}, {"guests", std::move(guests)}});
     // Names and state files may hold bytes that are not UTF-8: they become U+FFFD, so that
     // the document is always valid JSON.
-    std::string text = doc.dump(2, ' ', false, json::error_handler_t::replace);
+    std::string text = doc.dump();
     std::printf("%s\n", text.c_str());
   }
   return status;

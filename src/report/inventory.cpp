@@ -4,7 +4,6 @@
 #include "report/inventory.h"
 
 #include <cstdio>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -15,15 +14,14 @@
 #include "store/liveness.h"
 #include "store/vm_paths.h"
 #include "sys/fatal_error.h"
+#include "sys/json.h"
 
 namespace korvel {
 
 namespace {
 
-using json = nlohmann::ordered_json;
-
 // The host's variables, or why the guest is left out.
-std::optional<json> hostVars(const std::string& name, std::string& why) {
+std::optional<Json> hostVars(const std::string& name, std::string& why) {
   if (!isHostNameLabel(name)) {
     why = "not a host name";
     return std::nullopt;
@@ -36,36 +34,33 @@ std::optional<json> hostVars(const std::string& name, std::string& why) {
   const std::string ssh =
       "-o UserKnownHostsFile=" + knownHostsPath(name) + " -o HostKeyAlias=" + kHostKeyAlias +
       " -o StrictHostKeyChecking=" + hostKeyChecking(name) + " -o CheckHostIP=no";
-  return json{{"ansible_host", guest.address()},
-              {"ansible_user", guest.user()},
-              {"ansible_ssh_common_args", ssh},
-              {"korvel_se_os", guest.os.text}};
+  return Json::object({{"ansible_host", guest.address()},
+                       {"ansible_user", guest.user()},
+                       {"ansible_ssh_common_args", ssh},
+                       {"korvel_se_os", guest.os.text}});
 }
 
-void print(const json& doc) {
-  std::printf("%s\n", doc.dump(2, ' ', false, json::error_handler_t::replace).c_str());
-}
+void print(const Json& doc) { std::printf("%s\n", doc.dump().c_str()); }
 
 }  // namespace
 
 void printInventoryList() {
-  json groups = json::object();
-  json hostvars = json::object();
-  for (const char* group : {"running", "stopped"}) groups[group] = {{"hosts", json::array()}};
+  Json groups = Json::object();
+  Json hostvars = Json::object();
+  for (const char* group : {"running", "stopped"}) groups[group]["hosts"] = Json::array();
   for (const std::string& name : listVMNames()) {
     std::string why;
-    std::optional<json> vars = hostVars(name, why);
+    std::optional<Json> vars = hostVars(name, why);
     if (!vars) {
       std::fprintf(stderr, "korvel-se: inventory: %s: %s, left out\n", name.c_str(), why.c_str());
       continue;
     }
-    const std::string os = (*vars)["korvel_se_os"];
-    if (!groups.contains(os)) groups[os] = {{"hosts", json::array()}};
+    const std::string os = (*vars)["korvel_se_os"].string();
     groups[os]["hosts"].push_back(name);
     groups[vmRunning(name) ? "running" : "stopped"]["hosts"].push_back(name);
     hostvars[name] = std::move(*vars);
   }
-  groups["_meta"] = {{"hostvars", std::move(hostvars)}};
+  groups["_meta"]["hostvars"] = std::move(hostvars);
   std::fflush(stderr);
   print(groups);
 }
@@ -73,7 +68,7 @@ void printInventoryList() {
 void printInventoryHost(const std::string& name) {
   requireGuest(name);
   std::string why;
-  std::optional<json> vars = hostVars(name, why);
+  std::optional<Json> vars = hostVars(name, why);
   if (!vars) fatal("VM " + name + " is left out of the inventory: " + why);
   print(*vars);
 }

@@ -2,10 +2,10 @@
 
 #include <cstdio>
 #include <ctime>
-#include <nlohmann/json.hpp>
 
 #include "report/box_table.h"
 #include "report/info.h"
+#include "sys/json.h"
 
 namespace korvel {
 
@@ -24,16 +24,14 @@ std::string sizeText(uint64_t bytes) {
 void showSnapshots(const std::string& name, const std::vector<Qcow2Snapshot>& snapshots,
                    bool asJSON) {
   if (asJSON) {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    Json list = Json::array();
     for (const Qcow2Snapshot& s : snapshots) {
-      list.push_back({{"tag", s.name},
-                      {"date", utcTime(static_cast<time_t>(s.dateSeconds))},
-                      {"disk_size", s.diskSize ? nlohmann::ordered_json(*s.diskSize)
-                                               : nlohmann::ordered_json(nullptr)}});
+      list.push_back(Json::object({{"tag", s.name},
+                                   {"date", utcTime(static_cast<time_t>(s.dateSeconds))},
+                                   {"disk_size", Json(s.diskSize)}}));
     }
-    nlohmann::ordered_json doc = {{"schema", 1}, {"name", name}, {"snapshots", std::move(list)}};
-    std::printf("%s\n",
-                doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+    Json doc = Json::object({{"schema", 1}, {"name", name}, {"snapshots", std::move(list)}});
+    std::printf("%s\n", doc.dump().c_str());
     return;
   }
   if (snapshots.empty()) {

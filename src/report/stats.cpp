@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "provision/guest_record.h"
@@ -18,6 +17,7 @@
 #include "store/liveness.h"
 #include "store/qcow2.h"
 #include "store/vm_paths.h"
+#include "sys/json.h"
 #include "sys/process_stats.h"
 #include "sys/readiness.h"
 #include "sys/signals.h"
@@ -27,7 +27,6 @@ namespace korvel {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using json = nlohmann::ordered_json;
 constexpr auto kSampleGap = std::chrono::milliseconds(250);
 
 struct GuestUse {
@@ -116,19 +115,19 @@ std::string tableText(const std::vector<GuestUse>& uses) {
 }
 
 std::string jsonText(const std::vector<GuestUse>& uses) {
-  json guests = json::array();
+  Json guests = Json::array();
   for (const GuestUse& u : uses) {
-    json g = {{"name", u.name}, {"running", u.sample.has_value()}};
-    g["cpu_percent"] = u.cpuPercent ? json(*u.cpuPercent) : json(nullptr);
-    g["cpu_seconds"] = u.sample ? json(u.sample->cpuSeconds) : json(nullptr);
-    g["memory_bytes"] = u.sample ? json(u.sample->residentBytes) : json(nullptr);
-    g["disk_used_bytes"] = u.disk ? json(u.disk->usedBytes) : json(nullptr);
-    g["disk_virtual_size"] = u.disk ? json(u.disk->virtualSize) : json(nullptr);
-    g["uptime_seconds"] = u.sample ? json(u.sample->uptimeSeconds) : json(nullptr);
+    Json g = Json::object({{"name", u.name}, {"running", u.sample.has_value()}});
+    g["cpu_percent"] = Json(u.cpuPercent);
+    g["cpu_seconds"] = u.sample ? Json(u.sample->cpuSeconds) : Json();
+    g["memory_bytes"] = u.sample ? Json(u.sample->residentBytes) : Json();
+    g["disk_used_bytes"] = u.disk ? Json(u.disk->usedBytes) : Json();
+    g["disk_virtual_size"] = u.disk ? Json(u.disk->virtualSize) : Json();
+    g["uptime_seconds"] = u.sample ? Json(u.sample->uptimeSeconds) : Json();
     guests.push_back(std::move(g));
   }
-  json doc = {{"schema", 1}, {"guests", std::move(guests)}};
-  return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+  Json doc = Json::object({{"schema", 1}, {"guests", std::move(guests)}});
+  return doc.dump() + "\n";
 }
 
 }  // namespace

@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "store/qcow2.h"
 #include "store/tool_failure.h"
 #include "sys/fatal_error.h"
+#include "sys/json.h"
 #include "sys/run.h"
 #include "sys/time_scale.h"
 
@@ -42,26 +42,27 @@ std::string toolFailure(const RunResult& result, const std::string& what) {
 }  // namespace
 
 std::string imageInfoRefusal(const std::string& json) {
-  nlohmann::json info = nlohmann::json::parse(json, nullptr, false);
-  if (info.is_discarded() || !info.is_object()) return "qemu-img info gave no description of it";
-  auto format = info.find("format");
-  if (format == info.end() || *format != "qcow2") return "its format is not qcow2";
-  if (info.contains("backing-filename") || info.contains("full-backing-filename") ||
-      info.contains("backing-filename-format")) {
+  std::optional<Json> parsed = parseJson(json);
+  if (!parsed || !parsed->isObject()) return "qemu-img info gave no description of it";
+  const Json& info = *parsed;
+  const Json* format = info.find("format");
+  if (format == nullptr || !format->isString() || format->string() != "qcow2") {
+    return "its format is not qcow2";
+  }
+  if (info.find("backing-filename") != nullptr || info.find("full-backing-filename") != nullptr ||
+      info.find("backing-filename-format") != nullptr) {
     return "its header names a backing file";
   }
-  auto specific = info.find("format-specific");
-  if (specific != info.end() && specific->is_object()) {
-    auto data = specific->find("data");
-    if (data != specific->end() && data->is_object() && data->contains("data-file")) {
-      return "it names an external data file";
-    }
-  }
-  if (auto encrypted = info.find("encrypted"); encrypted != info.end() && *encrypted != false) {
+  const Json* specific = info.find("format-specific");
+  const Json* data = specific != nullptr ? specific->find("data") : nullptr;
+  if (data != nullptr && data->find("data-file") != nullptr)
+    return "it names an external data file";
+  const Json* encrypted = info.find("encrypted");
+  if (encrypted != nullptr && !(encrypted->isBool() && !encrypted->boolean())) {
     return "it is encrypted";
   }
-  auto size = info.find("virtual-size");
-  if (size == info.end() || !size->is_number_unsigned()) return "qemu-img info gives no size";
+  const Json* size = info.find("virtual-size");
+  if (size == nullptr || !size->isUnsigned()) return "qemu-img info gives no size";
   return "";
 }
 

@@ -1,12 +1,12 @@
 #include "store/run_state.h"
 
 #include <chrono>
-#include <nlohmann/json.hpp>
 
 #include "store/guest_control.h"
 #include "store/vm_paths.h"
 #include "sys/fatal_error.h"
 #include "sys/file_io.h"
+#include "sys/json.h"
 #include "sys/qmp.h"
 
 namespace korvel {
@@ -39,14 +39,13 @@ std::string heldReason(std::string_view status, std::string_view ioStatuses) {
 }
 
 std::string failedIOStatuses(std::string_view returned) {
-  nlohmann::json value = nlohmann::json::parse(returned, nullptr, false);
-  if (!value.is_array()) return "";
+  std::optional<Json> value = parseJson(returned);
+  if (!value) return "";
   std::string out;
-  for (const nlohmann::json& device : value) {
-    if (!device.is_object()) continue;
-    auto io = device.find("io-status");
-    if (io == device.end() || !io->is_string() || *io == "ok") continue;
-    out += (out.empty() ? "" : ", ") + io->get<std::string>();
+  for (const Json& device : value->elements()) {
+    const Json* io = device.find("io-status");
+    if (io == nullptr || !io->isString() || io->string() == "ok") continue;
+    out += (out.empty() ? "" : ", ") + io->string();
   }
   return out;
 }

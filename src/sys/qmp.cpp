@@ -8,10 +8,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <nlohmann/json.hpp>
 
 #include "sys/fd.h"
 #include "sys/file_io.h"
+#include "sys/json.h"
 #include "sys/readiness.h"
 
 namespace korvel {
@@ -52,7 +52,7 @@ bool readLine(int fd, std::string& pending, std::string& line, Clock::time_point
 // Sends `command` and reads lines, passing over events, until its reply.
 bool exchange(int fd, std::string& pending, const std::string& command, QMPReply& reply,
               Clock::time_point deadline, const std::string& path) {
-  if (!sendFully(fd, nlohmann::json({{"execute", command}}).dump() + "\n")) {
+  if (!sendFully(fd, Json::object({{"execute", command}}).dump(-1) + "\n")) {
     reply.error = std::string("write: ") + std::strerror(errno);
     return false;
   }
@@ -80,30 +80,27 @@ bool exchange(int fd, std::string& pending, const std::string& command, QMPReply
 
 QMPLine readQMPLine(std::string_view line, std::string& detail) {
   detail.clear();
-  nlohmann::json message = nlohmann::json::parse(line, nullptr, false);
-  if (!message.is_object()) return QMPLine::kInvalid;
-  if (message.contains("QMP")) return QMPLine::kGreeting;
-  if (message.contains("return")) {
-    detail = message["return"].dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::optional<Json> message = parseJson(line);
+  if (!message || !message->isObject()) return QMPLine::kInvalid;
+  if (message->find("QMP") != nullptr) return QMPLine::kGreeting;
+  if (const Json* returned = message->find("return")) {
+    detail = returned->dump(-1);
     return QMPLine::kReturn;
   }
-  if (auto error = message.find("error"); error != message.end()) {
-    if (error->is_object()) {
-      auto desc = error->find("desc");
-      if (desc != error->end() && desc->is_string()) detail = desc->get<std::string>();
-    }
+  if (const Json* error = message->find("error")) {
+    const Json* desc = error->find("desc");
+    if (desc != nullptr && desc->isString()) detail = desc->string();
     if (detail.empty()) detail = "no description";
     return QMPLine::kError;
   }
-  if (message.contains("event")) return QMPLine::kEvent;
+  if (message->find("event") != nullptr) return QMPLine::kEvent;
   return QMPLine::kInvalid;
 }
 
 std::string qmpRunState(std::string_view returned) {
-  nlohmann::json value = nlohmann::json::parse(returned, nullptr, false);
-  if (!value.is_object()) return "";
-  auto status = value.find("status");
-  return status != value.end() && status->is_string() ? status->get<std::string>() : "";
+  std::optional<Json> value = parseJson(returned);
+  const Json* status = value ? value->find("status") : nullptr;
+  return status != nullptr && status->isString() ? status->string() : "";
 }
 
 QMPReply qmpExecute(const std::string& socketPath, const std::string& command,

@@ -26,7 +26,7 @@ TEST(QMPTest, ReadsEachKindOfLine) {
       {R"({"QMP": {"version": {}, "capabilities": ["oob"]}})", QMPLine::kGreeting, ""},
       {R"({"return": {}})", QMPLine::kReturn, "{}"},
       {R"({"return": {"status": "running", "running": true}})", QMPLine::kReturn,
-       R"({"running":true,"status":"running"})"},
+       R"({"status":"running","running":true})"},
       {R"({"error": {"class": "GenericError", "desc": "no such command"}})", QMPLine::kError,
        "no such command"},
       {R"({"error": "odd"})", QMPLine::kError, "no description"},
