@@ -10,18 +10,20 @@
 namespace korvel {
 namespace {
 
-std::string completionScript() {
-  std::ifstream in(std::string(KORVEL_SOURCE_DIR) + "/completion/korvel-se");
+std::string sourceFile(const std::string& path) {
+  std::ifstream in(std::string(KORVEL_SOURCE_DIR) + "/" + path);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
 }
 
 // The words a command is parsed against are the words its help teaches and completion
-// offers: none of the three can gain or lose an option unseen.
+// offers, and every command has its part in the manual: none can gain or lose a word unseen.
 TEST(CommandTableTest, HelpAndCompletionNameEveryOptionAndFlag) {
-  const std::string completion = completionScript();
+  const std::string completion = sourceFile("completion/korvel-se");
+  const std::string manual = sourceFile("doc/korvel-se.1.in");
   ASSERT_FALSE(completion.empty());
+  ASSERT_FALSE(manual.empty());
   for (const CommandWords& command : commandTable()) {
     SCOPED_TRACE(command.word);
     const std::string help = commandHelp(command.word);
@@ -37,6 +39,9 @@ TEST(CommandTableTest, HelpAndCompletionNameEveryOptionAndFlag) {
       }
     }
     EXPECT_NE(completion.find(command.word), std::string::npos);
+    // The manual's reference holds each command's help (tests/package/man_page.sh compares
+    // the two): a command missing there would go unchecked.
+    EXPECT_NE(manual.find(".SS \"" + command.word + "\"\n"), std::string::npos);
   }
 }
 

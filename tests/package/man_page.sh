@@ -20,8 +20,11 @@ expect_rc 1
 usage=$(tail -n +2 "$T/out" | sed 's/^ *//')
 # The usage text's commands, then the two ways of asking the program itself.
 expect_eq "$synopsis" "$usage"$'\nkorvel-se --help | -h | help\nkorvel-se --version' "SYNOPSIS against the usage text"
-# Each command's help, as the program prints it, stands in COMMAND REFERENCE word for word.
-for word in create start stop update-cloud delete list info status images wait ssh ssh-config cp shutdown autostart resize snapshot restore clone console resume protect rename inventory stats; do
+# Each command's help, as the program prints it, stands in COMMAND REFERENCE word for word:
+# every part the page has (a unit test holds the command table to these parts).
+words=$(sed -n 's/^\.SS "\(.*\)"$/\1/p' "$page")
+[ "$(wc -w <<<"$words")" -ge 25 ] || fail "COMMAND REFERENCE has too few parts: $words"
+for word in $words; do
   page_text=$(awk -v w="   $word" '/^COMMAND REFERENCE$/ {r = 1; next} /^[A-Z]/ {r = 0; on = 0}
     r && $0 == w {on = 1; next} r && /^   [a-z]/ {on = 0} on' <<<"$rendered" | sed 's/^       //; s/ *$//')
   kv help "$word"
