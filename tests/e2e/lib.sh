@@ -158,8 +158,10 @@ os.close(1)
 while True:
     signal.pause()
 PY
-  for _ in $(seq 200); do [ -s "$T/holder.pid" ] && break; sleep 0.05; done
-  cat "$T/holder.pid" >>"$T/started.pids"
+  # Recorded at once: on a busy host the holder may be slow to start, and must still be ended.
+  echo "$!" >>"$T/started.pids"
+  for _ in $(seq 600); do [ -s "$T/holder.pid" ] && break; sleep 0.05; done
+  [ -s "$T/holder.pid" ] || fail "the holder of $1 did not take its lock within 30 s"
   cat "$T/holder.pid"
 }
 
@@ -267,16 +269,16 @@ if hook:
 PY
 }
 
-# Waits until the file $1 exists (at most 10 s).
+# Waits until the file $1 exists (at most 30 s: only a fault, not a busy host, reaches the bound).
 await_file() {
-  for _ in $(seq 200); do [ -e "$1" ] && return 0; sleep 0.05; done
+  for _ in $(seq 600); do [ -e "$1" ] && return 0; sleep 0.05; done
   fail "$1 did not appear"
 }
 
-# Waits until file $1 holds the line $2 exactly (at most $3 seconds, 5 unless given); fails
+# Waits until file $1 holds the line $2 exactly (at most $3 seconds, 30 unless given); fails
 # naming what it holds.
 await_line() {
-  for _ in $(seq $((${3:-5} * 20))); do grep -qxF -- "$2" "$1" 2>/dev/null && return 0; sleep 0.05; done
+  for _ in $(seq $((${3:-30} * 20))); do grep -qxF -- "$2" "$1" 2>/dev/null && return 0; sleep 0.05; done
   fail "$1 never held the line [$2]: $(cat "$1" 2>/dev/null)"
 }
 
