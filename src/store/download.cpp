@@ -25,8 +25,6 @@ constexpr long kLowSpeedSeconds = 60;
 constexpr long kMaxRedirects = 9;
 constexpr long kBufferSize = 256L * 1024;
 
-using Clock = std::chrono::steady_clock;
-
 }  // namespace
 
 struct HttpsClient::State {
