@@ -60,23 +60,15 @@ std::string readKeyFile(const std::string& path) {
   }
   auto deadline =
       std::chrono::steady_clock::now() + scaledBound(std::chrono::seconds(kPipeSeconds));
-  // A FIFO that no writer has opened yet reads as empty; poll waits for the first writer's
-  // data or its close, so a writer that comes a moment later is not taken for an empty key.
-  bool wait = S_ISFIFO(st.st_mode);
   std::string content;
-  for (;;) {
-    if (wait && !awaitReadable(fd.get(), deadline, "read", path)) {
-      fatal("read " + path + ": the writer sent no end within " + std::to_string(kPipeSeconds) +
-            " seconds");
-    }
-    ReadEnd end = readInto(fd.get(), content, kKeyFileLimit + 1);
-    if (end == ReadEnd::kEndOfFile) break;
-    if (end == ReadEnd::kLimit) {
-      fatal("read " + path + ": larger than " + std::to_string(kKeyFileLimit / 1024) +
-            " KiB; an SSH public key file holds one line");
-    }
-    if (errno != EAGAIN) fatalSys("read", path);
-    wait = true;
+  InputEnd end = readWithin(fd.get(), S_ISFIFO(st.st_mode), content, kKeyFileLimit, deadline, path);
+  if (end == InputEnd::kTimedOut) {
+    fatal("read " + path + ": the writer sent no end within " + std::to_string(kPipeSeconds) +
+          " seconds");
+  }
+  if (end == InputEnd::kLimit) {
+    fatal("read " + path + ": larger than " + std::to_string(kKeyFileLimit / 1024) +
+          " KiB; an SSH public key file holds one line");
   }
   return content;
 }

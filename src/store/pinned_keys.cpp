@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "store/state_files.h"
+#include "sys/base64.h"
 #include "sys/fatal_error.h"
 #include "sys/file_io.h"
 
@@ -16,15 +17,6 @@ namespace korvel {
 namespace {
 
 constexpr size_t kKeyFileLimit = size_t{256} * 1024;
-
-int base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 }  // namespace
 
@@ -48,9 +40,7 @@ std::string dearmorPublicKey(std::string_view armoured) {
   std::string_view body = armoured.substr(begin + kBegin.size(), end - begin - kBegin.size());
   // Armour headers ("Version: ...") run up to the first empty line.
   bool inHeaders = true;
-  std::string out;
-  unsigned buffer = 0;
-  int bits = 0;
+  std::string data;
   size_t at = body.find('\n');
   if (at == std::string_view::npos) return "";
   ++at;
@@ -70,19 +60,9 @@ std::string dearmorPublicKey(std::string_view armoured) {
     }
     if (line.empty()) continue;
     if (line[0] == '=') break;  // the checksum line closes the data
-    for (char c : line) {
-      if (c == '=') break;
-      int v = base64Value(c);
-      if (v < 0) return "";
-      buffer = (buffer << 6) | static_cast<unsigned>(v);
-      bits += 6;
-      if (bits >= 8) {
-        bits -= 8;
-        out.push_back(static_cast<char>((buffer >> bits) & 0xff));
-      }
-    }
+    data.append(line).push_back('\n');
   }
-  return out;
+  return decodeBase64(data).value_or("");
 }
 
 PinnedKey loadPinnedKey(const std::string& context, const std::string& osName) {

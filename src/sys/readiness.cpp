@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "sys/fatal_error.h"
+#include "sys/file_io.h"
 #include "sys/signals.h"
 
 namespace korvel {
@@ -37,6 +38,19 @@ bool awaitReadable(int fd, std::chrono::steady_clock::time_point deadline, const
 bool awaitWritable(int fd, std::chrono::steady_clock::time_point deadline, const std::string& op,
                    const std::string& path) {
   return awaitEvents(fd, POLLOUT, deadline, op, path);
+}
+
+InputEnd readWithin(int fd, bool pipe, std::string& out, size_t limit,
+                    std::chrono::steady_clock::time_point deadline, const std::string& path) {
+  bool wait = pipe;
+  for (;;) {
+    if (wait && !awaitReadable(fd, deadline, "read", path)) return InputEnd::kTimedOut;
+    ReadEnd end = readInto(fd, out, limit + 1);
+    if (end == ReadEnd::kEndOfFile) return InputEnd::kEndOfFile;
+    if (end == ReadEnd::kLimit) return InputEnd::kLimit;
+    if (errno != EAGAIN) fatalSys("read", path);
+    wait = true;
+  }
 }
 
 void pauseUntil(std::chrono::steady_clock::time_point until) {
