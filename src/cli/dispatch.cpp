@@ -46,16 +46,16 @@ namespace {
 // value) and its flags (which take none).
 struct Command {
   std::string_view word;
-  std::array<std::string_view, 6> keys;
+  std::array<std::string_view, 7> keys;
   std::array<std::string_view, 3> flags = {};
 };
 // One command a line.
 // clang-format off
 constexpr Command kCommands[] = {
-    {"create", {"--os", "--pubkey-path", "--ip", "--cpus", "--memory", "--disk"}},
+    {"create", {"--os", "--pubkey-path", "--ip", "--cpus", "--memory", "--disk", "--user-data"}},
     {"start", {}},
     {"stop", {"--timeout"}, {"--force"}},
-    {"update-cloud", {"--pubkey-path", "--ip"}},
+    {"update-cloud", {"--pubkey-path", "--ip", "--user-data"}, {"--no-user-data"}},
     {"delete", {}, {"--yes", "-y"}},
     {"list", {}, {"--json"}},
     {"info", {}, {"--json"}},
@@ -307,6 +307,15 @@ int runAutostartCommand(const std::vector<std::string>& args) {
 SizeRequest sizeOptions(const std::vector<std::string>& args) {
   return {parseArgOptional(args, "--cpus"), parseArgOptional(args, "--memory"),
           parseArgOptional(args, "--disk")};
+}
+
+// The --user-data value, a path or "-"; empty when the option is absent.
+std::string userDataOption(const std::vector<std::string>& args) {
+  std::string source = parseArgOptional(args, "--user-data");
+  if (source.empty() && std::find(args.begin() + 2, args.end(), "--user-data") != args.end()) {
+    fatal("--user-data needs a file of cloud-init user-data, or - for standard input");
+  }
+  return source;
 }
 
 // resize, snapshot, restore and clone: the commands on a stopped guest's disk.
@@ -599,10 +608,19 @@ int runCommandLine(const std::vector<std::string>& typed) {
     const std::string osName = parseArg(args, "--os");
     const std::string pubKeyPath = parseArg(args, "--pubkey-path");
     const std::string staticIP = parseArg(args, "--ip");
-    createGuest(name, osName, pubKeyPath, staticIP, sizeOptions(args));
+    createGuest(name, osName, pubKeyPath, staticIP, sizeOptions(args), userDataOption(args));
   } else {
     const std::string pubKeyPath = parseArg(args, "--pubkey-path");
-    updateCloudVM(name, pubKeyPath, parseArgOptional(args, "--ip"));
+    UserDataChange change;
+    if (hasFlag(args, "--no-user-data")) {
+      if (!userDataOption(args).empty()) {
+        fatal("--user-data and --no-user-data cannot be given together");
+      }
+      change.kind = UserDataChange::Kind::kDrop;
+    } else if (std::string source = userDataOption(args); !source.empty()) {
+      change = {UserDataChange::Kind::kReplace, source};
+    }
+    updateCloudVM(name, pubKeyPath, parseArgOptional(args, "--ip"), change);
   }
   return 0;
 }

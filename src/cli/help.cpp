@@ -20,7 +20,7 @@ struct CommandHelp {
 constexpr CommandHelp kHelp[] = {
     {"create", "",
      "usage: korvel-se create <name> --os <ubuntu|debian|fedora|alpine> --pubkey-path <path> --ip <192.168.86.X>\n"
-     "                        [--cpus <n>] [--memory <MiB>] [--disk <GiB>]\n"
+     "                        [--cpus <n>] [--memory <MiB>] [--disk <GiB>] [--user-data <file>]\n"
      "\n"
      "Creates a guest: downloads the OS's base image once, writes the guest's directory (key\n"
      "copy, OS, address, a new MAC), a 12 GiB qcow2 overlay and the cloud-init seed.\n"
@@ -33,9 +33,19 @@ constexpr CommandHelp kHelp[] = {
      "  --cpus <n>           virtual CPUs, 1 to the host's online CPUs; 1 unless given\n"
      "  --memory <MiB>       memory, 256 to the host's memory; 1024 unless given\n"
      "  --disk <GiB>         the disk's size, at least the base image's and 1; 12 unless given\n"
+     "  --user-data <file>   cloud-init user-data of your own (- reads standard input): a\n"
+     "                       #cloud-config, a #! script or a MIME multi-part of at most 1 MiB,\n"
+     "                       merged into this and every later seed (see below)\n"
      "\n"
-     "--memory and --disk also take a size with a unit (2G, 1536M, 1T), and --cpus, --memory\n"
-     "and --disk the joined form --memory=2G.\n"
+     "--memory and --disk also take a size with a unit (2G, 1536M, 1T), and --cpus, --memory,\n"
+     "--disk and --user-data the joined form --memory=2G.\n"
+     "\n"
+     "Your user-data is checked before anything is written (its form; a #cloud-config must be\n"
+     "one YAML mapping, with users: a list) and kept as user-data.own (mode 0600). The seed\n"
+     "holds it first, then korvel-se's own parts: lists and mappings are merged with ours and\n"
+     "your other settings win, but the guest always keeps the OS's user (added to your users:\n"
+     "list) with the guest's key as its only key, its name as host name, the host keys the\n"
+     "host made for it and korvel-se's network configuration.\n"
      "\n"
      "exit status: 0 created, 1 usage or not root, 2 failure\n"},
     {"start", "",
@@ -63,6 +73,7 @@ constexpr CommandHelp kHelp[] = {
      "exit status: 0 stopped, 1 usage or not root, 2 failure (not running included)\n"},
     {"update-cloud", "",
      "usage: korvel-se update-cloud <name> --pubkey-path <path> [--ip <192.168.86.X>]\n"
+     "                              [--user-data <file> | --no-user-data]\n"
      "\n"
      "For a stopped guest: replaces its key and, with --ip, its address, and rebuilds its seed;\n"
      "the guest applies them at its next boot and keeps the SSH host keys the host made for it\n"
@@ -72,6 +83,12 @@ constexpr CommandHelp kHelp[] = {
      "  --pubkey-path <path> the new OpenSSH public key\n"
      "  --ip <address>       a new address, used by no other guest (not 192.168.86.1, the\n"
      "                       host's)\n"
+     "  --user-data <file>   replaces the guest's own cloud-init user-data (- reads standard\n"
+     "                       input), checked and merged as for create\n"
+     "  --no-user-data       drops the guest's own user-data; the seed is korvel-se's alone\n"
+     "\n"
+     "Without either, the guest's own user-data, if it keeps some, stays in the seed. A refused\n"
+     "user-data changes nothing, and one whose seed cannot be built is put back as it was.\n"
      "\n"
      "exit status: 0 updated, 1 usage or not root, 2 failure\n"},
     {"delete", "",
@@ -251,9 +268,9 @@ constexpr CommandHelp kHelp[] = {
      "\n"
      "Makes guest <new> from the stopped guest <source>: a copy of its disk (reflinked where\n"
      "the file system can, on the same base image, snapshots included), its OS, CPUs and\n"
-     "memory, its key unless another is given, a new MAC, the address given (checked as for\n"
-     "create) and a new seed, so that cloud-init gives the clone its own host name, host keys\n"
-     "and address at its first boot. A clone that fails leaves nothing behind.\n"
+     "memory, its key unless another is given, its own user-data, a new MAC, the address\n"
+     "given (checked as for create) and a new seed, so that cloud-init gives the clone its own\n"
+     "host name, host keys and address at its first boot. A clone that fails leaves nothing behind.\n"
      "\n"
      "exit status: 0 cloned, 1 usage or not root, 2 failure\n"},
     {"autostart", "mark guests to start at boot, list the marks, or start the marked guests",

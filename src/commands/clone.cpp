@@ -16,6 +16,7 @@
 #include "provision/mac.h"
 #include "provision/seed.h"
 #include "provision/ssh_key.h"
+#include "provision/user_data.h"
 #include "provision/yaml_name.h"
 #include "store/guest_lock.h"
 #include "store/os_images.h"
@@ -78,6 +79,9 @@ void cloneVM(const std::string& source, const std::string& target, const std::st
   writeStateFile(vmMACPath(target), mac);
   copyStateFile(vmCPUsPath(source), vmCPUsPath(target));
   copyStateFile(vmMemoryPath(source), vmMemoryPath(target));
+  if (std::optional<std::string> own = storedUserData(source)) {
+    replaceFile(ownUserDataPath(target), *own, 0600);  // it often holds passwords
+  }
   copyFileDurably(diskPath(source), diskPath(target));
   std::optional<Qcow2Facts> disk = readQcow2Facts(diskPath(target));
   if (!disk || disk->backingFile.empty())

@@ -13,6 +13,7 @@
 #include "provision/mac.h"
 #include "provision/seed.h"
 #include "provision/ssh_key.h"
+#include "provision/user_data.h"
 #include "provision/yaml_name.h"
 #include "store/guest_lock.h"
 #include "store/guest_sizes.h"
@@ -42,7 +43,8 @@ void refuseExistingGuest(const std::string& name) {
 }  // namespace
 
 void createVM(const std::string& name, const std::string& osName, const std::string& pubKeyPath,
-              const std::string& staticIP, const SizeRequest& sizes, bool& madeDirectory) {
+              const std::string& staticIP, const SizeRequest& sizes, bool& madeDirectory,
+              const std::string& userDataSource) {
   checkNameForCloudInit(name);
   if (!isCatalogueKey(osName)) fatal("unsupported OS: " + osName);
   ensureBridgeExists();
@@ -58,6 +60,8 @@ void createVM(const std::string& name, const std::string& osName, const std::str
   // better said before a download of hundreds of MiB than after it.
   const std::string& key = keyFileBytesOnce(pubKeyPath);
   checkPublicKey(key);
+  std::optional<std::string> own;
+  if (!userDataSource.empty()) own = readOwnUserData(userDataSource);
   ensureBaseImage(osName);
   std::string diskSize = std::to_string(kDefaultDiskGiB) + "G";
   if (!sizes.disk.empty()) {
@@ -77,6 +81,7 @@ void createVM(const std::string& name, const std::string& osName, const std::str
   refuseAddressInUse(name, staticIP);
   replaceFile(vmPubKeyPath(name), key);
   writeStateFile(osNamePath(name), osName);
+  if (own) replaceFile(ownUserDataPath(name), *own, 0600);  // it often holds passwords
   writeStateFile(vmIPPath(name), staticIP);
   const std::string mac = generateLocallyAdministeredMAC();
   writeStateFile(vmMACPath(name), mac);
@@ -101,9 +106,10 @@ void createVM(const std::string& name, const std::string& osName, const std::str
 }
 
 void createGuest(const std::string& name, const std::string& osName, const std::string& pubKeyPath,
-                 const std::string& staticIP, const SizeRequest& sizes) {
+                 const std::string& staticIP, const SizeRequest& sizes,
+                 const std::string& userDataSource) {
   UnfinishedGuest guest(name);
-  createVM(name, osName, pubKeyPath, staticIP, sizes, guest.made());
+  createVM(name, osName, pubKeyPath, staticIP, sizes, guest.made(), userDataSource);
   updateCloudVM(name, pubKeyPath, staticIP);
   guest.finish();
 }

@@ -1,5 +1,6 @@
 #include "provision/seed.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -8,10 +9,12 @@
 #include "provision/host_keys.h"
 #include "provision/ipv4.h"
 #include "provision/ssh_key.h"
+#include "provision/user_data.h"
 #include "store/os_images.h"
 #include "store/tool_failure.h"
 #include "store/vm_paths.h"
 #include "sys/fatal_error.h"
+#include "sys/fd.h"
 #include "sys/file_io.h"
 #include "sys/run.h"
 #include "sys/staging_dir.h"
@@ -88,8 +91,13 @@ void createCloudInitSeed(const std::string& name, const std::string& osName,
   std::string mac(trimWhiteSpace(macAddr));
   for (char& c : mac) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   ensureHostKeys(name);
+  std::optional<std::string> own = storedUserData(name);
+  const std::string userData =
+      own ? renderMergedUserData(*own, {user, sshKey, name, renderHostKeys(name)},
+                                 chooseBoundary(*own))
+          : renderUserData(user, sshKey) + renderHostKeys(name);
   const std::string files[3][2] = {
-      {"user-data", renderUserData(user, sshKey) + renderHostKeys(name)},
+      {"user-data", userData},
       {"meta-data", renderMetaData(instanceID, name)},
       {"network-config", renderNetworkConfig(mac, address)},
   };
@@ -102,12 +110,19 @@ void createCloudInitSeed(const std::string& name, const std::string& osName,
     writeFile(path, content);
     argv.push_back(path);
   }
+  // genisoimage truncates the file it writes and keeps its mode: made private before a byte of
+  // the new seed is written, so that no one can open it meanwhile.
+  {
+    Fd seed(::open(seedISOPath(name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!seed.valid() || ::fchmod(seed.get(), 0600) != 0) fatalSys("chmod", seedISOPath(name));
+  }
   RunResult result = run(argv);
   if (!result.succeeded()) {
     fatal(withStartFailure("cloud-init ISO creation failed:\n" + result.output, result,
                            "genisoimage"));
   }
-  // It holds the guest's private host keys.
+  // It holds the guest's private host keys, and the admin's user-data, which often holds
+  // passwords.
   if (::chmod(seedISOPath(name).c_str(), 0600) != 0) fatalSys("chmod", seedISOPath(name));
   syncFileAndDirectory(seedISOPath(name));
   pinHostKeys(name);

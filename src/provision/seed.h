@@ -15,8 +15,9 @@ std::string renderNetworkConfig(const std::string& mac, const std::string& ip);
 
 /// Builds the guest's seed.iso (volume "cidata" holding user-data, meta-data, network-config;
 /// mode 0600, as it holds the guest's host keys) from the key at `pubKeyPath`, `staticIP` and
-/// `macAddr`, with the guest's host keys (made when it has none) pinned in its known_hosts;
-/// throws FatalError.
+/// `macAddr`, with the guest's host keys (made when it has none) pinned in its known_hosts, and
+/// the guest's own user-data merged in when it keeps some (provision/user_data.h); throws
+/// FatalError.
 void createCloudInitSeed(const std::string& name, const std::string& osName,
                          const std::string& pubKeyPath, const std::string& staticIP,
                          const std::string& macAddr);

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "provision/ipv4.h"
+#include "provision/user_data.h"
 #include "report/list.h"
 #include "store/guest_names.h"
 #include "store/guest_sizes.h"
@@ -25,6 +26,7 @@
 #include "store/state_files.h"
 #include "store/vm_paths.h"
 #include "sys/decimal.h"
+#include "sys/digest.h"
 #include "sys/fd.h"
 #include "sys/file_io.h"
 #include "sys/json.h"
@@ -77,6 +79,22 @@ std::optional<long long> runningPid(int dirfd) {
   return named != 0 ? std::optional<long long>(named) : std::nullopt;
 }
 
+// The size and digest of the guest's own user-data, never its content; null when it has none.
+Json ownUserDataFacts(int dirfd) {
+  struct stat st {};
+  if (::fstatat(dirfd, kOwnUserDataFileName, &st, AT_SYMLINK_NOFOLLOW) != 0) return Json();
+  Json facts = Json::object();
+  facts["size"] = static_cast<uint64_t>(st.st_size);
+  facts["sha256"] = nullptr;
+  std::string text;
+  if (tryReadFileAt(dirfd, kOwnUserDataFileName, text, kUserDataLimit)) {
+    Digest digest("sha256", "info: the digest of " + std::string(kOwnUserDataFileName));
+    if (digest.update(text)) facts["sha256"] = digest.hex();
+    facts["size"] = static_cast<uint64_t>(text.size());
+  }
+  return facts;
+}
+
 // One guest as the JSON object of schema 1 (doc/info.schema.json).
 // Every fact but the state and the pid, which guestState's caller fills in (see stateFrom).
 Json guestFacts(const std::string& name, int dirfd) {
@@ -113,6 +131,7 @@ Json guestFacts(const std::string& name, int dirfd) {
   time_t built = 0;
   g["instance_id"] = Json(seedInstanceID(kSeedFileName, &built, dirfd));
   g["seed_built"] = built != 0 ? Json(utcTime(built)) : Json();
+  g["user_data"] = ownUserDataFacts(dirfd);
   return g;
 }
 
@@ -121,6 +140,11 @@ std::string textOf(const Json& value) {
   if (const Json* reason = value.find("reason")) {
     const Json* status = value.find("status");
     return reason->string() + " (QEMU status " + (status ? status->string() : "") + ")";
+  }
+  if (const Json* digest = value.find("sha256")) {
+    const Json* size = value.find("size");
+    return (size ? size->dump(-1) : "?") + " bytes, sha256 " +
+           (digest->isString() ? digest->string() : "unreadable");
   }
   if (value.isString()) return value.string();
   if (value.isBool()) return value.boolean() ? "yes" : "no";
@@ -147,7 +171,8 @@ constexpr const char* kFieldOrder[] = {"name",
                                        "base_image",
                                        "base_image_verified",
                                        "instance_id",
-                                       "seed_built"};
+                                       "seed_built",
+                                       "user_data"};
 
 void printBlock(const Json& g, bool first, bool terminal) {
   std::string out = first ? "" : "\n";

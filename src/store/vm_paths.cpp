@@ -66,6 +66,10 @@ std::string autostartPath(std::string_view name) {
   return joinPath({vmDir(name), kAutostartFileName});
 }
 
+std::string ownUserDataPath(std::string_view name) {
+  return joinPath({vmDir(name), kOwnUserDataFileName});
+}
+
 std::string protectedPath(std::string_view name) {
   return joinPath({vmDir(name), kProtectedFileName});
 }

@@ -32,6 +32,7 @@ inline constexpr char kMemoryFileName[] = "vm.memory";
 inline constexpr char kConsoleLogFileName[] = "console.log";
 inline constexpr char kKnownHostsFileName[] = "known_hosts";
 inline constexpr char kHostKeysDirName[] = "host_keys";
+inline constexpr char kOwnUserDataFileName[] = "user-data.own";
 
 /// The guest's directory under the VM root.
 std::string vmDir(std::string_view name);
@@ -57,6 +58,8 @@ std::string vmMemoryPath(std::string_view name);
 std::string knownHostsPath(std::string_view name);
 /// The SSH host keys the host made for the guest (provision/host_keys.h).
 std::string hostKeysDir(std::string_view name);
+/// The admin's own cloud-init user-data, merged into every seed (provision/user_data.h).
+std::string ownUserDataPath(std::string_view name);
 /// What the guest's serial console printed since its last start.
 std::string consoleLogPath(std::string_view name);
 

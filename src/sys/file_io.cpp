@@ -181,6 +181,16 @@ void syncFileAndDirectory(const std::string& path) {
   }
 }
 
+void removeFileDurably(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) {
+    if (errno == ENOENT) return;
+    fatalSys("remove", path);
+  }
+  if (auto failure = syncDirectory(directoryOf(path))) {
+    fatalErrno(failure->op, directoryOf(path), failure->err);
+  }
+}
+
 void makeDirs(const std::string& path, mode_t mode) {
   // The directory itself first: it nearly always exists, and then one call is all it costs.
   if (::mkdir(path.c_str(), mode) == 0) return;

@@ -86,6 +86,10 @@ void narrowFileCreationMask();
 /// The process's file-creation mask.
 mode_t currentUmask();
 
+/// Removes the file at `path` and syncs its directory; an absent file is fine. Throws the system
+/// error.
+void removeFileDurably(const std::string& path);
+
 /// Whether the file system has an entry at `path`, following symbolic links.
 bool pathExists(const std::string& path);
 

@@ -51,17 +51,38 @@ mkdir -p "$IMAGES"
 ln -s "$GUEST_IMAGE_DIR/debian-12.qcow2" "$IMAGES/debian-13.qcow2"
 ssh-keygen -q -t ed25519 -N '' -C first@admin -f "$T/first"
 ssh-keygen -q -t ed25519 -N '' -C second@admin -f "$T/second"
+ssh-keygen -q -t ed25519 -N '' -C carol@admin -f "$T/carol"
+# The admin's own user-data: a users: list without the catalogue's user (which cost access
+# with other tools), a file and a command; for the second boot, a script.
+cat >"$T/own.yaml" <<YAML
+#cloud-config
+users:
+  - name: carol
+    shell: /bin/sh
+    ssh_authorized_keys:
+      - $(cat "$T/carol.pub")
+write_files:
+  - path: /etc/korvel-own.txt
+    content: "written by the admin's user-data\\n"
+runcmd:
+  - [sh, -c, "id -un > /var/tmp/korvel-own-runcmd"]
+YAML
+cat >"$T/own.sh" <<'SCRIPT'
+#!/bin/sh
+echo "a script of the admin's, run by $(id -un)" >/var/tmp/korvel-own-script
+SCRIPT
 export HOME=$T/home
 
 # The guest's serial console since its last start, as korvel-se keeps it.
 console_log() { "$KORVEL_BIN" console boot1 --log --lines "${1:-30}"; }
 
-# Runs a command in the guest at address $1 with key $2 as the catalogue's user.
+# Runs a command in the guest at address $1 with key $2 as the catalogue's user (or as
+# $GUEST_USER).
 in_guest() {
   local address=$1 key=$2
   shift 2
   ssh -i "$key" -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null \
-    -o ConnectTimeout=5 -o ServerAliveInterval=5 -o ServerAliveCountMax=3 -o LogLevel=ERROR "debian@$address" "$@"
+    -o ConnectTimeout=5 -o ServerAliveInterval=5 -o ServerAliveCountMax=3 -o LogLevel=ERROR "${GUEST_USER:-debian}@$address" "$@"
 }
 # Waits, at most ten minutes, until key $2 logs in at address $1, and says how long it took.
 await_ssh() {
@@ -190,7 +211,7 @@ mount --bind "$T/passwd" /etc/passwd
 as_sudo() { KV_PREFIX="env SUDO_USER=tester SUDO_UID=4242 SUDO_GID=4242" kv "$@"; }
 as_tester() { setpriv --reuid=4242 --regid=4242 --init-groups env HOME="$T/tester" "$@"; }
 
-kv create boot1 --os debian --pubkey-path "$T/first.pub" --ip 192.168.86.20
+kv create boot1 --os debian --pubkey-path "$T/first.pub" --ip 192.168.86.20 --user-data "$T/own.yaml"
 expect_rc 0
 kv start boot1
 expect_rc 0
@@ -202,6 +223,12 @@ cat "$T/out"
 [[ $(cat "$T/out") =~ ^VM\ ready:\ boot1\ \(SSH\ after\ [0-9]+\ s,\ [0-9]+\ s\ after\ its\ start\)$ ]] || fail "wait: $(cat "$T/out" "$T/err")"
 in_guest 192.168.86.20 "$T/first" true || fail "no login right after wait"
 check_guest 192.168.86.20 "$T/first"
+# The admin's user-data took effect beside ours: the file, the command, the second user with
+# its own key.
+expect_eq "$(in_guest 192.168.86.20 "$T/first" cat /etc/korvel-own.txt)" "written by the admin's user-data" "the admin's file"
+expect_eq "$(in_guest 192.168.86.20 "$T/first" cat /var/tmp/korvel-own-runcmd)" root "the admin's command"
+expect_eq "$(GUEST_USER=carol in_guest 192.168.86.20 "$T/carol" id -un)" carol "the admin's own user"
+GUEST_USER=carol in_guest 192.168.86.20 "$T/first" true 2>/dev/null && fail "the guest's key logs in as the admin's user"
 # ssh as the catalogue's user with the invoking user's key; the host key is recorded.
 # The host made the guest's host keys and pinned them before its first boot: ssh checks them
 # strictly (StrictHostKeyChecking=yes) and records nothing.
@@ -284,7 +311,7 @@ done
 expect_absent "$VMS/boot1/vm.pid"
 
 # The new address in its IPv4-mapped IPv6 form: the guest gets the IPv4 address (check_guest).
-kv update-cloud boot1 --pubkey-path "$T/second.pub" --ip ::ffff:192.168.86.21
+kv update-cloud boot1 --pubkey-path "$T/second.pub" --ip ::ffff:192.168.86.21 --user-data "$T/own.sh"
 expect_rc 0
 # The new seed hands the guest the same host keys: nothing to forget.
 expect_eq "$(cat "$VMS/boot1/known_hosts")" "$pinned" "known_hosts after update-cloud"
@@ -299,6 +326,7 @@ check_guest 192.168.86.21 "$T/second"
 in_guest 192.168.86.21 "$T/second" 'cmp /etc/os-release ~/config-backup' ||
   fail "the file written before the power-off did not survive it"
 in_guest 192.168.86.21 "$T/first" true 2>/dev/null && fail "the first key still logs in"
+expect_eq "$(in_guest 192.168.86.21 "$T/second" cat /var/tmp/korvel-own-script)" "a script of the admin's, run by root" "the admin's script"
 expect_eq "$(in_guest 192.168.86.21 "$T/second" nproc)" 2 "CPUs after resize"
 memory=$(in_guest 192.168.86.21 "$T/second" awk "'/^MemTotal:/ {print \$2}'" /proc/meminfo)
 (( memory > 1300 * 1024 && memory <= 1536 * 1024 )) || fail "memory after resize: $memory kB"
