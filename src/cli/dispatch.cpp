@@ -16,6 +16,7 @@
 #include "commands/create.h"
 #include "commands/delete.h"
 #include "commands/guest_process.h"
+#include "commands/image_refresh.h"
 #include "commands/protect.h"
 #include "commands/rename.h"
 #include "commands/resize.h"
@@ -60,7 +61,7 @@ constexpr Command kCommands[] = {
     {"list", {}, {"--json"}},
     {"info", {}, {"--json"}},
     {"status", {}, {"--json"}},
-    {"images", {}, {"--json"}},
+    {"images", {}, {"--json", "--dry-run"}},
     {"wait", {"--timeout"}, {"--cloud-init"}},
     {"ssh", {}},
     {"ssh-config", {}},
@@ -197,7 +198,7 @@ bool asksForCommandHelp(const std::vector<std::string>& args) {
 std::vector<std::string> wordsAfter(const std::vector<std::string>& args, size_t first) {
   std::vector<std::string> words;
   for (size_t i = first; i < args.size(); ++i) {
-    if (args[i] == "--json") continue;
+    if (args[i] == "--json" || args[i] == "--dry-run") continue;
     if (args[i].rfind("--", 0) == 0 && args[i] != "--") {
       std::fprintf(stderr, "korvel-se: ignoring unknown option %s\n", args[i].c_str());
       continue;
@@ -217,7 +218,7 @@ bool hasFlag(const std::vector<std::string>& args, const std::string& flag) {
 // The commands beyond the six of the usage text; each returns its exit status.
 int runReportCommand(const std::string& word, const std::vector<std::string>& args) {
   const Command& command = *findCommand(word);
-  const size_t positional = word == "info" ? args.size() : word == "status" ? 1 : 2;
+  const size_t positional = word == "status" ? 1 : args.size();
   if (!acceptsWords(command, args, 2, positional)) return 1;
   bool asJSON = hasFlag(args, "--json");
   std::vector<std::string> words = wordsAfter(args, 2);
@@ -236,7 +237,13 @@ int runReportCommand(const std::string& word, const std::vector<std::string>& ar
   if (!words.empty() && words[0] == "verify" && words.size() <= 2) {
     return verifyImages(words.size() == 2 ? words[1] : "");
   }
-  if (!words.empty()) {
+  if (!words.empty() && words[0] == "refresh") {
+    return refreshImages(std::vector<std::string>(words.begin() + 1, words.end()));
+  }
+  if (!words.empty() && words[0] == "prune" && words.size() == 1) {
+    return pruneImages(hasFlag(args, "--dry-run"), asJSON);
+  }
+  if (!words.empty() || hasFlag(args, "--dry-run")) {
     std::fputs(commandHelp("images").c_str(), stdout);
     return 1;
   }

@@ -19,6 +19,7 @@
 #include "provision/user_data.h"
 #include "provision/yaml_name.h"
 #include "store/guest_lock.h"
+#include "store/kept_bases.h"
 #include "store/os_images.h"
 #include "store/qcow2.h"
 #include "store/state_files.h"
@@ -82,6 +83,8 @@ void cloneVM(const std::string& source, const std::string& target, const std::st
   if (std::optional<std::string> own = storedUserData(source)) {
     replaceFile(ownUserDataPath(target), *own, 0600);  // it often holds passwords
   }
+  // A refresh moves the overlays off a base it replaces: none may come meanwhile.
+  Fd bases = holdBaseImages(false);
   copyFileDurably(diskPath(source), diskPath(target));
   std::optional<Qcow2Facts> disk = readQcow2Facts(diskPath(target));
   if (!disk || disk->backingFile.empty())

@@ -18,6 +18,7 @@
 #include "store/guest_lock.h"
 #include "store/guest_sizes.h"
 #include "store/image_cache.h"
+#include "store/kept_bases.h"
 #include "store/os_images.h"
 #include "store/qcow2.h"
 #include "store/state_files.h"
@@ -90,6 +91,8 @@ void createVM(const std::string& name, const std::string& osName, const std::str
     writeStateFile(vmMemoryPath(name), std::to_string(checkMemoryMiB(sizes.memory)));
   }
 
+  // A refresh moves the overlays off a base it replaces: none may come meanwhile.
+  Fd bases = holdBaseImages(false);
   RunResult overlay = run({"qemu-img", "create", "-f", "qcow2", "-F", "qcow2", "-b",
                            imagePath(osName), diskPath(name)});
   if (!overlay.succeeded()) fatal(withStartFailure(overlay.output, overlay, "qemu-img"));

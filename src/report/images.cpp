@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "report/box_table.h"
@@ -12,6 +13,7 @@
 #include "store/download.h"
 #include "store/guest_names.h"
 #include "store/image_cache.h"
+#include "store/kept_bases.h"
 #include "store/os_images.h"
 #include "store/qcow2.h"
 #include "store/state_files.h"
@@ -27,7 +29,9 @@ namespace {
 
 struct CachedImage {
   std::string os;
+  std::string file;
   std::string path;
+  bool current = true;  // the catalogue's file, not a base kept by a refresh
   uint64_t size = 0;
   time_t modified = 0;
   std::string digest;     // "" when unverified
@@ -36,29 +40,41 @@ struct CachedImage {
   std::vector<std::string> guests;
 };
 
-// Every cached image in the catalogue's order, with the guests that rest on it.
+// The base image at `path` of catalogue key `os`, or nothing when there is no file.
+std::optional<CachedImage> cachedImage(const std::string& os, const std::string& path,
+                                       bool current) {
+  CachedImage image;
+  image.os = os;
+  image.path = path;
+  image.file = path.substr(path.rfind('/') + 1);
+  image.current = current;
+  struct stat st {};
+  if (::stat(image.path.c_str(), &st) != 0) return std::nullopt;
+  image.size = static_cast<uint64_t>(st.st_size);
+  image.modified = st.st_mtime;
+  std::string kept = readFileTrim(path + "." + lookupOS(os).Digest);
+  if (!isMissing(kept)) image.digest = kept;
+  image.replaced = !image.digest.empty() && !keptDigestHolds(image.path);
+  if (!image.digest.empty()) image.proof = keptProof(image.path);
+  return image;
+}
+
+// Every cached image in the catalogue's order, then the bases kept by refreshes, with the
+// guests that rest on each.
 std::vector<CachedImage> cachedImages() {
   std::vector<CachedImage> images;
   for (const auto& [key, entry] : osImages) {
-    CachedImage image;
-    image.os = key;
-    image.path = imagePath(key);
-    struct stat st {};
-    if (::stat(image.path.c_str(), &st) != 0) continue;
-    image.size = static_cast<uint64_t>(st.st_size);
-    image.modified = st.st_mtime;
-    std::string kept = readFileTrim(imageDigestPath(key));
-    if (!isMissing(kept)) image.digest = kept;
-    image.replaced = !image.digest.empty() && !keptDigestHolds(image.path);
-    if (!image.digest.empty()) image.proof = keptProof(image.path);
-    images.push_back(image);
+    if (auto image = cachedImage(key, imagePath(key), true)) images.push_back(*image);
   }
-  for (const std::string& name : listVMNames()) {
-    auto facts = readQcow2Facts(diskPath(name));
-    if (!facts) continue;
-    for (CachedImage& image : images) {
-      if (facts->backingFile == image.path) image.guests.push_back(name);
+  for (const std::string& path : keptBasePaths()) {
+    if (auto image = cachedImage(keptBaseOS(path.substr(path.rfind('/') + 1)), path, false)) {
+      images.push_back(*image);
     }
+  }
+  BaseUse use = baseUse();
+  for (CachedImage& image : images) {
+    auto it = use.guests.find(image.path);
+    if (it != use.guests.end()) image.guests = it->second;
   }
   return images;
 }
@@ -88,7 +104,8 @@ int imagesCommand(bool asJSON) {
       const std::string algorithm = lookupOS(image.os).Digest;
       list.push_back(
           Json::object({{"os", image.os},
-                        {"file", lookupOS(image.os).Filename},
+                        {"file", image.file},
+                        {"current", image.current},
                         {"path", image.path},
                         {"size", image.size},
                         {"modified", utcTime(image.modified)},
@@ -112,10 +129,11 @@ int imagesCommand(bool asJSON) {
                          : image.replaced
                              ? "unverified (replaced since its digest was kept)"
                              : lookupOS(image.os).Digest + ":" + image.digest.substr(0, 16) + "...";
-    rows.push_back({image.os, lookupOS(image.os).Filename, std::to_string(image.size),
-                    utcTime(image.modified), digest, proofText(image), joined(image.guests)});
+    rows.push_back({image.os, image.file, std::to_string(image.size), utcTime(image.modified),
+                    digest, proofText(image), joined(image.guests),
+                    image.current ? "yes" : "kept"});
   }
-  renderBoxTable({"OS", "FILE", "SIZE", "MODIFIED", "DIGEST", "PROOF", "GUESTS"}, rows);
+  renderBoxTable({"OS", "FILE", "SIZE", "MODIFIED", "DIGEST", "PROOF", "GUESTS", "CURRENT"}, rows);
   return 0;
 }
 
@@ -127,24 +145,25 @@ int verifyImages(const std::string& osName) {
   for (const CachedImage& image : images) {
     if (!osName.empty() && image.os != osName) continue;
     found = true;
+    const std::string label = image.current ? image.os : image.os + " " + image.file;
     if (image.digest.empty()) {
       std::printf("%s: unverified (no digest was kept; the image was placed by hand)\n",
-                  image.os.c_str());
+                  label.c_str());
       continue;
     }
     std::string computed = fileDigest(image.path, lookupOS(image.os).Digest);
     if (computed == image.digest) {
       recordImageIdentity(image.path);
-      if (image.proof == "checksum") {
+      if (image.proof == "checksum" && image.current) {
         // Kept from a list that nothing proved: it counts once the distribution's own does.
         proveKeptDigest(image.os);
         std::printf("%s: ok (its digest is now proved by the distribution's list)\n",
                     image.os.c_str());
         continue;
       }
-      std::printf("%s: ok\n", image.os.c_str());
+      std::printf("%s: ok\n", label.c_str());
     } else {
-      std::printf("%s: DIFFERS\n  kept:     %s\n  computed: %s\n", image.os.c_str(),
+      std::printf("%s: DIFFERS\n  kept:     %s\n  computed: %s\n", label.c_str(),
                   image.digest.c_str(), computed.c_str());
       status = 2;
     }

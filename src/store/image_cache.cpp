@@ -61,16 +61,6 @@ void removeLeftovers(const std::string& partPrefix) {
   ::closedir(dir);
 }
 
-// Removes the part file on every way out unless it was renamed into place.
-struct PartFile {
-  std::string path;
-  Fd fd;
-  bool kept = false;
-  ~PartFile() {
-    if (!kept && !path.empty()) ::unlink(path.c_str());
-  }
-};
-
 // The proxy variable that the download goes through, or "".
 std::string proxyVariable() {
   for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
@@ -189,72 +179,95 @@ void judgePlacedImage(const std::string& cachePath) {
 
 }  // namespace
 
-void ensureBaseImage(const std::string& osName) {
+void lockImageDownload(const std::string& osName, Fd& lock) {
   OSImage image = lookupOS(osName);
-  std::string cachePath = imagePath(osName);
-  if (pathExists(cachePath)) {
-    judgePlacedImage(cachePath);
-    return;
-  }
-
   const std::string lockKey = imageLockKey(image.Filename);
-  Fd lock = openLockFile(lockKey);
+  lock = openLockFile(lockKey);
   lockOrWait(lock.get(), std::string(kLockDir) + "/" + lockKey,
              "another korvel-se command to download the " + image.Name + " image");
-  if (pathExists(cachePath)) return;
+}
 
-  std::string partPrefix = "." + image.Filename + ".part-";
+void fetchVerifiedImage(const std::string& osName, const OSImage& source, DownloadedImage& out) {
+  const std::string cachePath = imagePath(osName);
+  std::string partPrefix = "." + source.Filename + ".part-";
   removeLeftovers(partPrefix);
 
   // Without its pinned key no image of a signing distribution can be judged: say so before
   // the download, not after it.
   PinnedKey key;
-  if (image.Proof != ListProof::kHTTPSFromHost)
-    key = loadPinnedKey("download " + image.URL, osName);
-  HttpsClient client("download " + image.URL);
-  BackgroundDigest digest(image.Digest, "download " + image.URL);
-  std::printf("Downloading %s cloud image...\n", image.Name.c_str());
+  if (source.Proof != ListProof::kHTTPSFromHost)
+    key = loadPinnedKey("download " + source.URL, osName);
+  HttpsClient client("download " + source.URL);
+  BackgroundDigest digest(source.Digest, "download " + source.URL);
+  std::printf("Downloading %s cloud image...\n", source.Name.c_str());
   std::fflush(stdout);
 
-  PartFile part;
   std::string tmpl = joinPath({imagesDir, partPrefix + "XXXXXX"});
-  part.fd.reset(::mkostemp(tmpl.data(), O_CLOEXEC));
-  if (!part.fd.valid()) fatalSys("create", tmpl);
-  part.path = tmpl;
+  out.fd.reset(::mkostemp(tmpl.data(), O_CLOEXEC));
+  if (!out.fd.valid()) fatalSys("create", tmpl);
+  out.path = tmpl;
   // Every guest's disk reads through this file: no one but root may change it.
-  if (::fchmod(part.fd.get(), 0644 & ~currentUmask()) != 0) fatalSys("chmod", part.path);
+  if (::fchmod(out.fd.get(), 0644 & ~currentUmask()) != 0) fatalSys("chmod", out.path);
 
   std::optional<ProgressLine> progress;
   if (::isatty(STDERR_FILENO) == 1) progress.emplace();
-  ImageSink sink{part.fd.get(), part.path, cachePath, &digest, progress ? &*progress : nullptr};
-  std::string fetchedFrom = image.URL;
-  std::string listURL = image.ChecksumURL;
-  std::string fallback = archiveURL(image.URL);
-  if (downloadImage(client, image.URL, sink, !fallback.empty()) == ImageFetch::kNotFound) {
+  ImageSink sink{out.fd.get(), out.path, cachePath, &digest, progress ? &*progress : nullptr};
+  std::string fetchedFrom = source.URL;
+  std::string listURL = source.ChecksumURL;
+  std::string fallback = archiveURL(source.URL);
+  if (downloadImage(client, source.URL, sink, !fallback.empty()) == ImageFetch::kNotFound) {
     fetchedFrom = fallback;
-    listURL = archiveURL(image.ChecksumURL);
+    listURL = archiveURL(source.ChecksumURL);
     downloadImage(client, fallback, sink, false);
   }
   std::string computed = digest.hex();
 
   // The header first, from the bytes alone; then whether these are the published bytes; only
   // then do tools open them.
-  checkImageHeader(fetchedFrom, part.path, part.fd.get());
-  PublishedDigest published = publishedDigest(client, image, key, fetchedFrom, listURL);
+  checkImageHeader(fetchedFrom, out.path, out.fd.get());
+  PublishedDigest published = publishedDigest(client, source, key, fetchedFrom, listURL);
   const std::string& expected = published.digest;
   if (expected != computed) {
-    fatal("download " + fetchedFrom + ": nothing was cached, the image's " + image.Digest +
+    fatal("download " + fetchedFrom + ": nothing was cached, the image's " + source.Digest +
           " digest is not the one its checksum list " + listURL + " gives\nexpected: " + expected +
           "\ncomputed: " + computed);
   }
-  checkImageSignature(client, image, key, fetchedFrom, part.path);
-  checkImageWithQemuImg(fetchedFrom, part.path);
-  replaceFile(imageDigestPath(osName), computed);
-  replaceFile(cachePath + kProofSuffix, published.proof);
-  commitFile(part.fd.get(), part.path, cachePath);
-  part.kept = true;
-  if (part.fd.close() != 0) fatalSys("close", cachePath);
+  checkImageSignature(client, source, key, fetchedFrom, out.path);
+  checkImageWithQemuImg(fetchedFrom, out.path);
+  out.digest = computed;
+  out.proof = published.proof;
+}
+
+void commitImage(const std::string& osName, DownloadedImage& image) {
+  const std::string cachePath = imagePath(osName);
+  replaceFile(imageDigestPath(osName), image.digest);
+  replaceFile(cachePath + kProofSuffix, image.proof);
+  commitFile(image.fd.get(), image.path, cachePath);
+  image.committed = true;
+  if (image.fd.close() != 0) fatalSys("close", cachePath);
   recordImageIdentity(cachePath);
+}
+
+std::string fetchPublishedDigest(const std::string& osName, const OSImage& source) {
+  const std::string context = "refresh " + imagePath(osName);
+  PinnedKey key;
+  if (source.Proof != ListProof::kHTTPSFromHost) key = loadPinnedKey(context, osName);
+  HttpsClient client(context);
+  return publishedDigest(client, source, key, source.URL, source.ChecksumURL).digest;
+}
+
+void ensureBaseImage(const std::string& osName) {
+  std::string cachePath = imagePath(osName);
+  if (pathExists(cachePath)) {
+    judgePlacedImage(cachePath);
+    return;
+  }
+  Fd lock;
+  lockImageDownload(osName, lock);
+  if (pathExists(cachePath)) return;
+  DownloadedImage image;
+  fetchVerifiedImage(osName, lookupOS(osName), image);
+  commitImage(osName, image);
 }
 
 std::string fileIdentity(const std::string& path) {

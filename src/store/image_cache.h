@@ -1,8 +1,49 @@
 #pragma once
 
+#include <unistd.h>
+
 #include <string>
 
+#include "store/os_images.h"
+#include "sys/fd.h"
+
 namespace korvel {
+
+/// An image downloaded into a hidden part file beside its cache path and judged as every
+/// download is, not yet in its place: the part file is removed when this goes unless it was
+/// committed.
+struct DownloadedImage {
+  std::string path;    // the part file
+  Fd fd;               // open on it
+  std::string digest;  // computed as it came, and equal to the published one
+  std::string proof;   // how the published digest was proved
+  bool committed = false;
+  DownloadedImage() = default;
+  DownloadedImage(const DownloadedImage&) = delete;
+  DownloadedImage& operator=(const DownloadedImage&) = delete;
+  ~DownloadedImage() {
+    if (!committed && !path.empty()) ::unlink(path.c_str());
+  }
+};
+
+/// Downloads catalogue key `osName`'s image from `source` (its catalogue entry, or the entry
+/// with its moving address) into `out` and judges it: the header, the digest that the
+/// distribution's proved list gives, its signature, qemu-img's checks. Prints the download
+/// line first. The caller holds the image's download lock. Throws FatalError; on a failure
+/// nothing is left.
+void fetchVerifiedImage(const std::string& osName, const OSImage& source, DownloadedImage& out);
+
+/// Moves `image` into catalogue key `osName`'s cache path (synced, renamed over whatever is
+/// there) with its digest, proof and identity beside it. Throws the system error.
+void commitImage(const std::string& osName, DownloadedImage& image);
+
+/// The digest that `source`'s checksum list gives for its image, fetched and proved as a
+/// download proves it; throws a FatalError saying why not.
+std::string fetchPublishedDigest(const std::string& osName, const OSImage& source);
+
+/// Takes the download lock of catalogue key `osName`'s image, held until `lock` closes;
+/// waits, saying so once, while another command holds it.
+void lockImageDownload(const std::string& osName, Fd& lock);
 
 /// Makes sure the base image of catalogue key `osName` is in the cache: returns at once when
 /// anything is at its cache path, else prints the download line and downloads it. A failed

@@ -42,6 +42,29 @@ OSImage lookupOS(const std::string& osName) {
   return it == osImages.end() ? OSImage{} : it->second;
 }
 
+std::optional<OSImage> movingImage(const std::string& osName, std::string& why) {
+  OSImage image = lookupOS(osName);
+  if (osName == "ubuntu") return image;
+  if (osName == "debian") {
+    const std::string latest = "https://cloud.debian.org/images/cloud/trixie/latest/";
+    image.URL = latest + "debian-13-generic-amd64.qcow2";
+    image.ChecksumURL = latest + "SHA512SUMS";
+    return image;
+  }
+  if (osName == "fedora") {
+    why =
+        "Fedora publishes no address that follows release 43's newest build (each build, "
+        "such as 43-1.6, has file names of its own)";
+  } else if (osName == "alpine") {
+    why =
+        "Alpine publishes no address that follows release 3.22's newest build (each point "
+        "release, such as 3.22.2, has file names of its own)";
+  } else {
+    why = "unsupported OS: " + osName;
+  }
+  return std::nullopt;
+}
+
 bool isCatalogueKey(const std::string& osName) { return osImages.count(osName) != 0; }
 
 std::string imagePath(const std::string& osName) {

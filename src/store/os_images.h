@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 
 namespace korvel {
@@ -34,6 +35,13 @@ OSImage lookupOS(const std::string& osName);
 
 /// Whether `osName` is exactly one of the catalogue's keys.
 bool isCatalogueKey(const std::string& osName);
+
+/// The entry of `osName` with the address its distribution moves to the newest build of the
+/// same release, for `images refresh`: Ubuntu's catalogue address is such one already (noble's
+/// current/), Debian's is dated and its release's latest/ directory moves. Nothing for a
+/// distribution whose builds of a release have file names of their own (Fedora, Alpine) and
+/// for a key outside the catalogue; `why` then says so.
+std::optional<OSImage> movingImage(const std::string& osName, std::string& why);
 
 /// The cache path of the key's base image: the images directory joined with its Filename.
 std::string imagePath(const std::string& osName);

@@ -16,10 +16,11 @@
 
 namespace korvel {
 
-void lockOrWait(int fd, const std::string& path, const std::string& what, bool& toldWaiting) {
+void lockOrWait(int fd, const std::string& path, const std::string& what, bool& toldWaiting,
+                int operation) {
   for (;;) {
     throwIfInterrupted();
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return;
+    if (::flock(fd, operation | LOCK_NB) == 0) return;
     if (errno != EWOULDBLOCK && errno != EINTR) fatalSys("lock", path);
     if (!toldWaiting) {
       std::fprintf(stderr, "Waiting for %s...\n", what.c_str());

@@ -310,6 +310,24 @@ done
 ! grep -qaE '^korvel-standin: .* got SIG' <<<"$last_words" || fail "a guest was signalled: $(grep -a 'got SIG' <<<"$last_words")"
 expect_absent "$VMS/boot1/vm.pid"
 
+# Debian publishes a newer build at its moving address: refresh keeps the stopped guest's base
+# under its digest's name and moves the guest's overlay onto it; the guest boots from it below.
+source "$HELPERS/../../helpers/https_proxy.sh"
+make_test_pki "$T/pki"
+qemu-img create -q -f qcow2 "$T/newer.qcow2" 64M
+printf '%s  debian-13-generic-amd64.qcow2\n' "$(sha512sum "$T/newer.qcow2" | cut -d' ' -f1)" >"$T/sums.latest"
+printf '{"cloud.debian.org/images/cloud/trixie/latest/debian-13-generic-amd64.qcow2": {"body_file": "%s"},
+  "cloud.debian.org/images/cloud/trixie/latest/SHA512SUMS": {"body_file": "%s"}}' "$T/newer.qcow2" "$T/sums.latest" >"$T/proxy.json"
+start_https_proxy 18443 "$T/pki/trusted-server.crt" "$T/pki/trusted-server.key" "$T/proxy.json" "$T/proxy.log" ||
+  fail "the proxy did not start"
+echo "$PROXY_PID" >>"$T/started.pids"
+KV_PREFIX="env HTTPS_PROXY=http://127.0.0.1:18443" kv images refresh debian
+[ "$RC" = 0 ] || fail "refresh: $(cat "$T/out" "$T/err")"
+kept=$(find "$IMAGES" -name 'debian-13@*.qcow2' ! -name '*.sha512')
+qemu-img info "$VMS/boot1/disk.qcow2" | holds -F "backing file: $kept" || fail "boot1 does not rest on the kept base: $(qemu-img info "$VMS/boot1/disk.qcow2")"
+cmp "$T/newer.qcow2" "$IMAGES/debian-13.qcow2" || fail "the catalogue's image is not the newer build"
+echo "refresh kept the old base as $kept and moved boot1 onto it"
+
 # The new address in its IPv4-mapped IPv6 form: the guest gets the IPv4 address (check_guest).
 kv update-cloud boot1 --pubkey-path "$T/second.pub" --ip ::ffff:192.168.86.21 --user-data "$T/own.sh"
 expect_rc 0

@@ -64,7 +64,9 @@ check "images|info|inventory|" i
 check "db|web1|web2|" status ""
 check "--json|db|web1|web2|" info ""
 check "web1|web2|" info db we
-check "--json|verify|" images ""
+check "--json|prune|refresh|verify|" images ""
+check "alpine|fedora|ubuntu|" images refresh debian ""
+check "--json|" images prune --dry-run ""
 check "alpine|debian|fedora|ubuntu|" images verify ""
 check "images|info|inventory|" help i
 check "ssh|ssh-config|" help ss
