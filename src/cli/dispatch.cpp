@@ -15,8 +15,10 @@
 #include "commands/console.h"
 #include "commands/create.h"
 #include "commands/delete.h"
+#include "commands/export.h"
 #include "commands/guest_process.h"
 #include "commands/image_refresh.h"
+#include "commands/import.h"
 #include "commands/protect.h"
 #include "commands/rename.h"
 #include "commands/resize.h"
@@ -78,6 +80,8 @@ constexpr Command kCommands[] = {
     {"rename", {}},
     {"inventory", {"--host"}, {"--list"}},
     {"stats", {"--watch"}, {"--json"}},
+    {"export", {}},
+    {"import", {"--ip", "--pubkey-path"}},
 };
 // clang-format on
 
@@ -357,6 +361,12 @@ int runDiskCommand(const std::string& word, const std::vector<std::string>& args
       return 1;
     }
     restoreSnapshot(name, args[3]);
+  } else if (word == "export") {
+    if (args.size() != 4) {
+      std::fputs(commandHelp(word).c_str(), stdout);
+      return 1;
+    }
+    exportVM(name, args[3]);
   } else {
     if (args.size() < 4 || args[3].rfind("--", 0) == 0) {
       std::fputs(commandHelp(word).c_str(), stdout);
@@ -571,8 +581,21 @@ int runCommandLine(const std::vector<std::string>& typed) {
     return 0;
   }
   if (command->word == "console") return runConsoleCommand(args);
+  if (command->word == "import") {
+    // import FILE NEW --ip ADDR [--pubkey-path PATH]: the file first, then the new name.
+    if (args.size() < 4 || args[2].rfind("--", 0) == 0 || args[3].rfind("--", 0) == 0 ||
+        !acceptsWords(*command, args, 4, 0)) {
+      if (args.size() < 4 || args[2].rfind("--", 0) == 0 || args[3].rfind("--", 0) == 0) {
+        std::fputs(commandHelp("import").c_str(), stdout);
+      }
+      return 1;
+    }
+    checkVMName(args[3]);
+    importVM(args[2], args[3], parseArg(args, "--ip"), parseArgOptional(args, "--pubkey-path"));
+    return 0;
+  }
   if (command->word == "resize" || command->word == "snapshot" || command->word == "restore" ||
-      command->word == "clone") {
+      command->word == "clone" || command->word == "export") {
     return runDiskCommand(std::string(command->word), args);
   }
   if (args.size() < 3) return usage();

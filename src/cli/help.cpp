@@ -293,6 +293,31 @@ constexpr CommandHelp kHelp[] = {
      "host name, host keys and address at its first boot. A clone that fails leaves nothing behind.\n"
      "\n"
      "exit status: 0 cloned, 1 usage or not root, 2 failure\n"},
+    {"export", "write a stopped guest to one file that import makes a guest of",
+     "usage: korvel-se export <name> <file>\n"
+     "\n"
+     "Writes the stopped guest to the new file <file>, a tar archive (POSIX ustar, readable by\n"
+     "any tar): manifest.json (the guest's OS, CPUs, memory, and each member's size and\n"
+     "SHA-256), disk.qcow2 (its disk and the base it rests on made one qcow2 image that\n"
+     "stands alone, by qemu-img convert), pubkey.pub and its own user-data.own, if any. The\n"
+     "disk's snapshots are not carried (qemu-img convert writes the present state only), and\n"
+     "standard error says so. The file is written beside <file>, synced and renamed onto it,\n"
+     "mode 0600 (it holds the guest's data); a failed export leaves nothing.\n"
+     "\n"
+     "exit status: 0 exported, 1 usage or not root, 2 failure\n"},
+    {"import", "make a new guest from a file that export wrote",
+     "usage: korvel-se import <file> <new> --ip <192.168.86.X> [--pubkey-path <path>]\n"
+     "\n"
+     "Makes guest <new> from an archive of export, as clone makes a guest: a new MAC, the\n"
+     "address given (checked as for create), the archive's key unless another is given, and a\n"
+     "new seed, so that cloud-init gives it its own host name, host keys and address at its\n"
+     "first boot. First every member is checked: only korvel-se's names, each once, as plain\n"
+     "files within the archive; the manifest; each member's size and SHA-256; the key; the\n"
+     "user-data; and the disk with every check a downloaded image gets (its header, standing\n"
+     "alone with no backing file, qemu-img info and check within a time bound). A file that\n"
+     "fails any check leaves nothing behind.\n"
+     "\n"
+     "exit status: 0 imported, 1 usage or not root, 2 failure\n"},
     {"autostart", "mark guests to start at boot, list the marks, or start the marked guests",
      "usage: korvel-se autostart [--json]\n"
      "       korvel-se autostart <name>\n"

@@ -1,10 +1,13 @@
 #include "commands/address_in_use.h"
 
+#include "provision/bridge.h"
 #include "provision/ipv4.h"
+#include "provision/yaml_name.h"
 #include "store/guest_names.h"
 #include "store/state_files.h"
 #include "store/vm_paths.h"
 #include "sys/fatal_error.h"
+#include "sys/file_io.h"
 
 namespace korvel {
 
@@ -26,6 +29,15 @@ void refuseGatewayAddress(const std::string& ip) {
   fatal("IP address is the gateway's: " + ip + "\n" + std::string(lanGateway) +
         " is the host on br0, the gateway and name server every guest is given; choose one from " +
         "192.168.86.2 to 192.168.86.254.");
+}
+
+void checkNewGuest(const std::string& name, const std::string& ip) {
+  checkNameForCloudInit(name);
+  ensureBridgeExists();
+  validateStaticIPv4(ip);
+  refuseGatewayAddress(ip);
+  if (entryExists(vmDir(name))) fatal("VM already exists: " + name);
+  refuseAddressInUse(name, ip);
 }
 
 }  // namespace korvel

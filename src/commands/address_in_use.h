@@ -14,4 +14,9 @@ void refuseAddressInUse(const std::string& name, const std::string& ip);
 /// for the host, and wait and ssh would reach the host itself.
 void refuseGatewayAddress(const std::string& ip);
 
+/// The checks before a guest `name` is made from another's disk (clone, import): a name that
+/// can be a host name, the bridge, the address (valid, not the gateway's, not another guest's)
+/// and no guest of that name yet. Throws FatalError.
+void checkNewGuest(const std::string& name, const std::string& ip);
+
 }  // namespace korvel

@@ -51,13 +51,8 @@ void copyStateFile(const std::string& from, const std::string& to) {
 
 void cloneVM(const std::string& source, const std::string& target, const std::string& ip,
              const std::string& pubKeyPath) {
-  checkNameForCloudInit(target);
-  ensureBridgeExists();
-  validateStaticIPv4(ip);
-  refuseGatewayAddress(ip);
+  checkNewGuest(target, ip);
   if (!entryExists(diskPath(source))) fatal("VM does not exist: " + source);
-  if (entryExists(vmDir(target))) fatal("VM already exists: " + target);
-  refuseAddressInUse(target, ip);
   const std::string key = sourceKey(source, pubKeyPath);
   checkPublicKey(key);
   const GuestRecord from = readGuestRecord(source);

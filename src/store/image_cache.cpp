@@ -224,7 +224,7 @@ void fetchVerifiedImage(const std::string& osName, const OSImage& source, Downlo
 
   // The header first, from the bytes alone; then whether these are the published bytes; only
   // then do tools open them.
-  checkImageHeader(fetchedFrom, out.path, out.fd.get());
+  checkImageHeader(downloadRefusal(fetchedFrom), out.path, out.fd.get());
   PublishedDigest published = publishedDigest(client, source, key, fetchedFrom, listURL);
   const std::string& expected = published.digest;
   if (expected != computed) {
@@ -233,7 +233,7 @@ void fetchVerifiedImage(const std::string& osName, const OSImage& source, Downlo
           "\ncomputed: " + computed);
   }
   checkImageSignature(client, source, key, fetchedFrom, out.path);
-  checkImageWithQemuImg(fetchedFrom, out.path);
+  checkImageWithQemuImg(downloadRefusal(fetchedFrom), out.path);
   out.digest = computed;
   out.proof = published.proof;
 }

@@ -34,9 +34,8 @@ std::string toolFailure(const RunResult& result, const std::string& what) {
   return "";
 }
 
-[[noreturn]] void refuse(const std::string& url, const std::string& why) {
-  fatal("download " + url +
-        ": nothing was cached, the answer is not a plain, whole qcow2 image: " + why);
+[[noreturn]] void refuse(const std::string& refusal, const std::string& why) {
+  fatal(refusal + why);
 }
 
 }  // namespace
@@ -66,7 +65,7 @@ std::string imageInfoRefusal(const std::string& json) {
   return "";
 }
 
-void checkImageHeader(const std::string& url, const std::string& partPath, int partFd) {
+void checkImageHeader(const std::string& refusal, const std::string& partPath, int partFd) {
   char head[kQcow2HeaderBytes];
   ssize_t got = ::pread(partFd, head, sizeof head, 0);
   struct stat st {};
@@ -74,11 +73,15 @@ void checkImageHeader(const std::string& url, const std::string& partPath, int p
   if (::fstat(partFd, &st) != 0) fatalSys("stat", partPath);
   std::string why = qcow2HeaderRefusal(std::string_view(head, static_cast<size_t>(got)),
                                        static_cast<uint64_t>(st.st_size));
-  if (!why.empty()) refuse(url, why);
+  if (!why.empty()) refuse(refusal, why);
 }
 
-void checkImageWithQemuImg(const std::string& url, const std::string& partPath) {
-  auto refuse = [&url](const std::string& why) { korvel::refuse(url, why); };
+std::string downloadRefusal(const std::string& url) {
+  return "download " + url + ": nothing was cached, the answer is not a plain, whole qcow2 image: ";
+}
+
+void checkImageWithQemuImg(const std::string& refusal, const std::string& partPath) {
+  auto refuse = [&refusal](const std::string& why) { korvel::refuse(refusal, why); };
 
   // The header names no other file, so neither tool opens one and the two may run at once.
   std::vector<RunResult> both =

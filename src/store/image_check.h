@@ -16,13 +16,16 @@ inline constexpr std::chrono::seconds kImageToolLimit{60};
 /// image that stands alone, or "" when it is one.
 std::string imageInfoRefusal(const std::string& json);
 
-/// Judges the header of the part file `partPath` (open as `partFd`) downloaded from `url`.
-/// Throws "download <url>: nothing was cached, the answer is not a plain, whole qcow2 image:
-/// <why>".
-void checkImageHeader(const std::string& url, const std::string& partPath, int partFd);
+/// The start of the refusal of an image downloaded from `url`: "download <url>: nothing was
+/// cached, the answer is not a plain, whole qcow2 image: ".
+std::string downloadRefusal(const std::string& url);
 
-/// Runs qemu-img info and check on the part file, whose header passed checkImageHeader, and
+/// Judges the header of the image file `partPath` (open as `partFd`). Throws `refusal`
+/// followed by why it is refused.
+void checkImageHeader(const std::string& refusal, const std::string& partPath, int partFd);
+
+/// Runs qemu-img info and check on the image file, whose header passed checkImageHeader, and
 /// judges what they say; throws as checkImageHeader.
-void checkImageWithQemuImg(const std::string& url, const std::string& partPath);
+void checkImageWithQemuImg(const std::string& refusal, const std::string& partPath);
 
 }  // namespace korvel

@@ -35,12 +35,6 @@ int removeEntry(const char* path, const struct stat*, int type, struct FTW*) {
   return 0;
 }
 
-std::string directoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // A failed step of a write: the operation's name and errno.
 struct WriteFailure {
   const char* op;
@@ -74,6 +68,17 @@ std::optional<WriteFailure> replace(const std::string& path, const std::string& 
 }
 
 }  // namespace
+
+std::string directoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string baseNameOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 ReadEnd readInto(int fd, std::string& out, size_t limit, Source source) {
   char buf[8192];

@@ -90,6 +90,11 @@ mode_t currentUmask();
 /// error.
 void removeFileDurably(const std::string& path);
 
+/// The directory part of `path` ("." when it has none, "/" for one right under the root) and
+/// the name after its last "/".
+std::string directoryOf(const std::string& path);
+std::string baseNameOf(const std::string& path);
+
 /// Whether the file system has an entry at `path`, following symbolic links.
 bool pathExists(const std::string& path);
 

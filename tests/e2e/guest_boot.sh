@@ -2,7 +2,9 @@
 # A real Debian guest made by create boots with the real QEMU, takes its seed from cloud-init
 # and lets the admin in over SSH with the key, at the address and under the host name asked
 # for; inside, korvel-se runs under the guest's systemd across a reboot and a power-off;
-# update-cloud then moves it to a new key and address and resize makes it bigger. The image is
+# update-cloud then moves it to a new key, address and user-data of the admin's own, a refresh
+# moves it onto a kept base and resize makes it bigger; last, exported and imported under a new
+# name, it boots again. The image is
 # built once from Debian's packages (tests/guest/debian_image.sh) and placed at the image cache
 # path as an admin would place one by hand. Everything runs in the case's own mount, network and pid
 # namespace: br0 192.168.86.1/24 exists only there.
@@ -371,8 +373,25 @@ expect_out 'VM stopped: boot1\n'
 expect_err ''
 process_gone "$guest" || fail "stop returned while QEMU $guest still runs"
 grep -qa 'reboot: Power down' "$VMS/boot1/console.log" || fail "stop did not let the guest power itself off"
+# Exported and imported as a new guest, after the source is gone: it boots from its one file
+# with the source's files and a name and address of its own.
+kv export boot1 "$T/boot1.tar"
+[ "$RC" = 0 ] || fail "export: $(cat "$T/out" "$T/err")"
 kv_in $'YES\n' delete boot1
 expect_rc 0
 expect_absent "$VMS/boot1"
+kv import "$T/boot1.tar" boot2 --ip 192.168.86.22
+[ "$RC" = 0 ] || fail "import: $(cat "$T/out" "$T/err")"
+rm "$T/boot1.tar"
+kv start boot2
+expect_rc 0
+await_ssh 192.168.86.22 "$T/second"
+expect_eq "$(in_guest 192.168.86.22 "$T/second" hostname)" boot2 "the imported guest's host name"
+in_guest 192.168.86.22 "$T/second" 'cmp /etc/os-release ~/config-backup' || fail "the imported guest lacks the source's files"
+expect_eq "$(in_guest 192.168.86.22 "$T/second" cat /etc/korvel-own.txt)" "written by the admin's user-data" "the source's file in the imported guest"
+kv stop boot2 --timeout 300
+expect_rc 0
+kv_in $'YES\n' delete boot2
+expect_rc 0
 
-echo "a real guest booted, took its seed and let the admin in, three times (one a reboot inside), in $SECONDS s"
+echo "a real guest booted, took its seed and let the admin in, four times (one a reboot inside, one as an imported copy), in $SECONDS s"

@@ -21,7 +21,7 @@ check() {
   shift
   expect_eq "$(complete_words "$@")" "$want" "completion of [$*]"
 }
-check "--help|--version|autostart|clone|console|cp|create|delete|help|images|info|inventory|list|protect|rename|resize|restore|resume|shutdown|snapshot|ssh|ssh-config|start|stats|status|stop|update-cloud|wait|" ""
+check "--help|--version|autostart|clone|console|cp|create|delete|export|help|images|import|info|inventory|list|protect|rename|resize|restore|resume|shutdown|snapshot|ssh|ssh-config|start|stats|status|stop|update-cloud|wait|" ""
 check "--help|" --h
 check "rename|resize|restore|resume|" re
 check "start|stats|status|stop|" st
@@ -56,11 +56,15 @@ check "--cpus|--disk|--memory|" resize web1 ""
 check "--disk|--memory|" resize web1 --cpus 2 ""
 check "--delete|--list|" snapshot web1 --
 check "--ip|--pubkey-path|" clone web1 web3 ""
+check "db|web1|web2|" export ""
+check "$T/other.txt|" export web1 "$T/o"
+check "$T/other.txt|" import "$T/o"
+check "--ip|--pubkey-path|" import g.tar web3 ""
 check "--pubkey-path|" clone web1 web3 --ip 192.168.86.30 ""
 check "" create web1 --cpus ""
 check "db|web1|web2|" ssh ""
 check "web1:|web2:|" cp we
-check "images|info|inventory|" i
+check "images|import|info|inventory|" i
 check "db|web1|web2|" status ""
 check "--json|db|web1|web2|" info ""
 check "web1|web2|" info db we
@@ -68,7 +72,7 @@ check "--json|prune|refresh|verify|" images ""
 check "alpine|fedora|ubuntu|" images refresh debian ""
 check "--json|" images prune --dry-run ""
 check "alpine|debian|fedora|ubuntu|" images verify ""
-check "images|info|inventory|" help i
+check "images|import|info|inventory|" help i
 check "ssh|ssh-config|" help ss
 check "clone|console|cp|create|" help c
 check "update-cloud|" up
