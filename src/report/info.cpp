@@ -3,12 +3,16 @@
 // reader below is bounded and opens without blocking.
 #include "report/info.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <iterator>
 #include <map>
 #include <optional>
 
@@ -36,7 +40,45 @@ namespace korvel {
 
 namespace {
 
-std::optional<std::string> stateValue(int dirfd, const char* file) {
+// Which of a guest's files are in its directory, from one read of it, so that info opens only
+// those that are there: an open that fails costs about what one that succeeds does, and a
+// guest without sizes, a mark or user-data of its own has none of those files. When the
+// directory cannot be read whole into the buffer, every file counts as there.
+class Entries {
+ public:
+  explicit Entries(int dirfd) {
+    // Reused by every guest of a listing; a guest's directory holds a few hundred bytes.
+    static char buffer[8192];
+    long n = dirfd < 0 ? -1 : ::syscall(SYS_getdents64, dirfd, buffer, sizeof buffer);
+    // The kernel stops only where the next entry would not fit: with room for the longest
+    // one left, the directory was read whole.
+    if (n < 0 || static_cast<size_t>(n) > sizeof buffer - 300) return;
+    present_ = 0;
+    for (long at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(buffer + at);
+      for (size_t i = 0; i < std::size(kNames); ++i) {
+        if (std::strcmp(e->d_name, kNames[i]) == 0) present_ |= 1u << i;
+      }
+      at += e->d_reclen;
+    }
+  }
+  bool has(const char* name) const {
+    for (size_t i = 0; i < std::size(kNames); ++i) {
+      if (std::strcmp(name, kNames[i]) == 0) return (present_ >> i & 1u) != 0;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr const char* kNames[] = {kPidFileName,     kDiskFileName,       kSeedFileName,
+                                           kIPFileName,      kMACFileName,        kOSNameFileName,
+                                           kVNCPortFileName, kProtectedFileName,  kCPUsFileName,
+                                           kMemoryFileName,  kOwnUserDataFileName};
+  uint32_t present_ = ~0u;
+};
+
+std::optional<std::string> stateValue(int dirfd, const Entries& entries, const char* file) {
+  if (!entries.has(file)) return std::nullopt;
   std::string value = readFileTrimAt(dirfd, file);
   if (isMissing(value)) return std::nullopt;
   return value;
@@ -49,7 +91,9 @@ std::optional<long long> portValue(const std::optional<std::string>& text) {
 }
 
 // A size state file's number: the default when the file is absent, null when it holds none.
-std::optional<long long> sizeValue(int dirfd, const char* file, int fallback) {
+std::optional<long long> sizeValue(int dirfd, const Entries& entries, const char* file,
+                                   int fallback) {
+  if (!entries.has(file)) return fallback;
   std::string text;
   if (!tryReadFileAt(dirfd, file, text, kStateFileLimit)) {
     return errno == ENOENT ? std::optional<long long>(fallback) : std::nullopt;
@@ -80,7 +124,8 @@ std::optional<long long> runningPid(int dirfd) {
 }
 
 // The size and digest of the guest's own user-data, never its content; null when it has none.
-Json ownUserDataFacts(int dirfd) {
+Json ownUserDataFacts(int dirfd, const Entries& entries) {
+  if (!entries.has(kOwnUserDataFileName)) return Json();
   struct stat st {};
   if (::fstatat(dirfd, kOwnUserDataFileName, &st, AT_SYMLINK_NOFOLLOW) != 0) return Json();
   Json facts = Json::object();
@@ -97,41 +142,44 @@ Json ownUserDataFacts(int dirfd) {
 
 // One guest as the JSON object of schema 1 (doc/info.schema.json).
 // Every fact but the state and the pid, which guestState's caller fills in (see stateFrom).
-Json guestFacts(const std::string& name, int dirfd) {
+Json guestFacts(const std::string& name, int dirfd, const Entries& entries) {
   Json g = Json::object();
   g["name"] = name;
   g["state"] = nullptr;
   g["paused"] = nullptr;
   struct stat mark {};
-  g["protected"] = ::fstatat(dirfd, kProtectedFileName, &mark, AT_SYMLINK_NOFOLLOW) == 0;
-  auto os = stateValue(dirfd, kOSNameFileName);
+  g["protected"] = entries.has(kProtectedFileName) &&
+                   ::fstatat(dirfd, kProtectedFileName, &mark, AT_SYMLINK_NOFOLLOW) == 0;
+  auto os = stateValue(dirfd, entries, kOSNameFileName);
   g["os"] = Json(os);
   std::string user = os ? lookupOS(*os).User : "";
   g["user"] = user.empty() ? Json() : Json(user);
-  auto address = stateValue(dirfd, kIPFileName);
+  auto address = stateValue(dirfd, entries, kIPFileName);
   g["address"] = Json(address);
   auto value = address ? ipv4Value(*address) : std::nullopt;
   g["address_dotted"] = value ? Json(dottedIPv4(*address)) : Json();
-  g["mac"] = Json(stateValue(dirfd, kMACFileName));
+  g["mac"] = Json(stateValue(dirfd, entries, kMACFileName));
   g["pid"] = nullptr;
-  g["vnc_port"] = Json(portValue(stateValue(dirfd, kVNCPortFileName)));
-  g["cpus"] = Json(sizeValue(dirfd, kCPUsFileName, kDefaultCPUs));
-  g["memory_mib"] = Json(sizeValue(dirfd, kMemoryFileName, kDefaultMemoryMiB));
+  g["vnc_port"] = Json(portValue(stateValue(dirfd, entries, kVNCPortFileName)));
+  g["cpus"] = Json(sizeValue(dirfd, entries, kCPUsFileName, kDefaultCPUs));
+  g["memory_mib"] = Json(sizeValue(dirfd, entries, kMemoryFileName, kDefaultMemoryMiB));
   g["disk_path"] = diskPath(name);
-  auto facts = readQcow2Facts(kDiskFileName, dirfd);
+  auto facts = entries.has(kDiskFileName) ? readQcow2Facts(kDiskFileName, dirfd) : std::nullopt;
   g["disk_virtual_size"] = facts ? Json(facts->virtualSize) : Json();
   g["disk_used_bytes"] = facts ? Json(facts->usedBytes) : Json();
   struct stat st {};
-  if (!facts && ::fstatat(dirfd, kDiskFileName, &st, 0) == 0 && S_ISREG(st.st_mode)) {
+  if (!facts && entries.has(kDiskFileName) && ::fstatat(dirfd, kDiskFileName, &st, 0) == 0 &&
+      S_ISREG(st.st_mode)) {
     g["disk_used_bytes"] = static_cast<uint64_t>(st.st_blocks) * 512;  // there, but no qcow2
   }
   bool based = facts && !facts->backingFile.empty();
   g["base_image"] = based ? Json(facts->backingFile) : Json();
   g["base_image_verified"] = based ? Json(verifiedImage(facts->backingFile)) : Json();
   time_t built = 0;
-  g["instance_id"] = Json(seedInstanceID(kSeedFileName, &built, dirfd));
+  g["instance_id"] =
+      entries.has(kSeedFileName) ? Json(seedInstanceID(kSeedFileName, &built, dirfd)) : Json();
   g["seed_built"] = built != 0 ? Json(utcTime(built)) : Json();
-  g["user_data"] = ownUserDataFacts(dirfd);
+  g["user_data"] = ownUserDataFacts(dirfd, entries);
   return g;
 }
 
@@ -204,9 +252,9 @@ GuestState stateIn(int dirfd) {
 }
 
 // stateIn, from what guestFacts found of the disk and the seed.
-GuestState stateFrom(int dirfd, const Json& g) {
+GuestState stateFrom(int dirfd, const Entries& entries, const Json& g) {
   if (dirfd < 0) return GuestState::kIncomplete;
-  if (vmRunningIn(dirfd)) return GuestState::kRunning;
+  if (entries.has(kPidFileName) && vmRunningIn(dirfd)) return GuestState::kRunning;
   const Json* used = g.find("disk_used_bytes");
   const Json* built = g.find("seed_built");
   if (used == nullptr || used->isNull() || built == nullptr || built->isNull()) {
@@ -220,9 +268,9 @@ GuestState stateFrom(int dirfd, const Json& g) {
 Fd openGuestDir(const std::string& name) {
   static const Fd root(::open(std::string(vmsDir).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!root.valid() || name.find('/') != std::string::npos) {
-    return Fd(::open(vmDir(name).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return Fd(::open(vmDir(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   }
-  return Fd(::openat(root.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return Fd(::openat(root.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 }  // namespace
@@ -304,7 +352,8 @@ int infoCommand(const std::vector<std::string>& names, bool asJSON, bool askQEMU
       continue;
     }
     Fd dir = openGuestDir(name);
-    Json g = guestFacts(name, dir.get());
+    const Entries entries(dir.get());
+    Json g = guestFacts(name, dir.get(), entries);
     if (g["address_dotted"].string() == lanGateway) {
       // Made before the gateway's address was refused: it answers for the host on br0.
       std::fprintf(stderr,
@@ -312,7 +361,7 @@ int infoCommand(const std::vector<std::string>& names, bool asJSON, bool askQEMU
                    "give it another with korvel-se update-cloud %s --ip <address>\n",
                    name.c_str(), std::string(lanGateway).c_str(), name.c_str());
     }
-    GuestState state = stateFrom(dir.get(), g);
+    GuestState state = stateFrom(dir.get(), entries, g);
     g["state"] = guestStateWord(state);
     if (state == GuestState::kRunning) {
       g["pid"] = Json(runningPid(dir.get()));

@@ -48,7 +48,8 @@ bool openPidFileAt(int dirfd, const std::string& path, PidFile& out) {
     return false;
   }
   out.text.clear();
-  return readInto(out.fd.get(), out.text, kPidFileLimit) != ReadEnd::kError;
+  // A regular file: a short first read is its end.
+  return readInto(out.fd.get(), out.text, kPidFileLimit, Source::kRegularFile) != ReadEnd::kError;
 }
 
 pid_t lockedGuestPid(const PidFile& file) {

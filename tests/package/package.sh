@@ -47,7 +47,7 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$KORVEL_BUILD_DIR/CMakeC
 deb="$T/korvel-se_${version}_amd64.deb"
 [ -f "$deb" ] || fail "no $deb: $(ls "$T")"
 depends=$(dpkg-deb -f "$deb" Depends)
-for dep in qemu-system-x86 qemu-utils genisoimage libcurl4 libssl3 libyaml-0-2 procps openssh-client gpgv libstdc++6; do
+for dep in qemu-system-x86 qemu-utils genisoimage libcurl4 libssl3 libyaml-0-2 procps openssh-client gpgv libc6; do
   grep -qw "$dep" <<<"$depends" || fail "Depends lacks $dep: $depends"
 done
 # The pinned signing keys ship where the program reads them, root's and read-only to others (as
