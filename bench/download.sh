@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times the base-image download of `korvel-se create` (the body, its digest on the way and the
-# checksum list after it) against `curl -o` of the same body, both
+# checksum list after it) against `curl -o` of the same body followed by an fsync of the file
+# (`sync FILE`), so that both leave the body on disk, both
 # through the same loopback HTTPS-intercepting proxy, and reports throughput and peak memory
 # for bodies of 100 MiB and 1 GiB. Runs in a private namespace; needs root.
 # Usage: sudo bench/download.sh [path to korvel-se]   (default build/korvel-se)
@@ -43,7 +44,8 @@ for mib in 100 1024; do
   for _ in 1 2 3 4 5; do
     rm -rf /var/lib/stavra/images/* /var/lib/stavra/vms/*
     read -r k m < <(measure "$bin" create b1 --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.20)
-    read -r c _ < <(measure curl -s -o "$T/curl.out" "$url")
+    # The same durability as the cache's: the file synced before it counts as fetched.
+    read -r c _ < <(measure sh -c 'curl -s -o "$1" "$2" && sync "$1"' curl "$T/curl.out" "$url")
     cmp -s "$T/body" /var/lib/stavra/images/debian-13.qcow2 || { echo "cached image differs"; exit 1; }
     rm -rf /var/lib/stavra/vms/*
     read -r o _ < <(measure "$bin" create b1 --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.20)
