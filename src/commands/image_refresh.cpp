@@ -68,8 +68,9 @@ std::string keepOldBase(const std::string& osName, const std::string& digest) {
   struct stat old {};
   if (::stat(cachePath.c_str(), &now) != 0) fatalSys("stat", cachePath);
   if (::lstat(kept.c_str(), &old) == 0) {
-    // Left by a refresh that stopped before the new image took the catalogue's path.
-    if (old.st_dev != now.st_dev || old.st_ino != now.st_ino) {
+    // Left by a refresh that stopped before the new image took the catalogue's path (the link
+    // of an image placed by hand as a symbolic link is one too, naming the same file).
+    if (::stat(kept.c_str(), &old) != 0 || old.st_dev != now.st_dev || old.st_ino != now.st_ino) {
       fatal("refresh " + osName + ": " + kept + " exists and is another file than " + cachePath +
             "; nothing was changed");
     }
