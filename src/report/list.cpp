@@ -1,18 +1,19 @@
 #include "report/list.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <string_view>
 
-#include "provision/guest_record.h"
 #include "provision/lan.h"
 #include "report/box_table.h"
 #include "store/guest_names.h"
 #include "store/liveness.h"
 #include "store/state_files.h"
 #include "store/vm_paths.h"
+#include "sys/fd.h"
 #include "sys/unicode.h"
 
 namespace korvel {
@@ -50,12 +51,16 @@ void listVMs() {
   // the cursor); through a pipe they pass unchanged, as a script expects.
   const bool terminal = ::isatty(STDOUT_FILENO) == 1;
   std::vector<std::vector<std::string>> rows;
+  // Each guest's files are opened relative to its directory, opened once: no path is walked
+  // from the root again for every file, and only the four files the table shows are read.
+  const Fd root(::open(std::string(vmsDir).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   for (const std::string& name : listVMNames()) {
-    std::string vnc = stateCell(readFileTrim(vncPortPath(name)));
-    const GuestRecord guest = readGuestRecord(name);
-    rows.push_back({name, vmRunning(name) ? "running" : "stopped", stateCell(guest.os.text),
-                    stateCell(guest.ip.text), isMissing(vnc) ? vnc : "0.0.0.0:" + vnc,
-                    std::string(bridgeName)});
+    const Fd dir(::openat(root.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    std::string vnc = stateCell(readFileTrimAt(dir.get(), kVNCPortFileName));
+    std::string os = stateCell(readFileTrimAt(dir.get(), kOSNameFileName));
+    std::string ip = stateCell(readFileTrimAt(dir.get(), kIPFileName));
+    rows.push_back({name, dir.valid() && vmRunningIn(dir.get()) ? "running" : "stopped", os, ip,
+                    isMissing(vnc) ? vnc : "0.0.0.0:" + vnc, std::string(bridgeName)});
     if (terminal) {
       for (std::string& cell : rows.back()) cell = showableOnTerminal(cell);
     }
