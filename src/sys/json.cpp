@@ -120,8 +120,97 @@ void Json::push_back(Json element) {
   std::get<Array>(value_).push_back(std::move(element));
 }
 
+namespace {
+
+// A string as the library writes it; plain printable ASCII, nearly every string a view holds,
+// written here, anything else (escapes, UTF-8, bytes that are not UTF-8) by the library.
+void dumpString(const std::string& text, std::string& out) {
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x7f || c == '"' || c == '\\') {
+      out += Library(text).dump(-1, ' ', false, Library::error_handler_t::replace);
+      return;
+    }
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
+// The library's layout, written as the value is walked, without building its tree: `indent`
+// spaces a level and ": " after a key, or with -1 one line with ":" and ",".
+void dumpTo(const Json& j, std::string& out, int indent, int level) {
+  const auto newline = [&out, indent](int depth) {
+    if (indent < 0) return;
+    out += '\n';
+    out.append(static_cast<size_t>(indent) * static_cast<size_t>(depth), ' ');
+  };
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          out += "null";
+        } else if constexpr (std::is_same_v<T, bool>) {
+          out += v ? "true" : "false";
+        } else if constexpr (std::is_same_v<T, int64_t> || std::is_same_v<T, uint64_t>) {
+          out += std::to_string(v);
+        } else if constexpr (std::is_same_v<T, double>) {
+          out += Library(v).dump();  // the library's shortest form that reads back
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          dumpString(v, out);
+        } else if constexpr (std::is_same_v<T, Json::Array>) {
+          if (v.empty()) {
+            out += "[]";
+            return;
+          }
+          out += '[';
+          for (size_t i = 0; i < v.size(); ++i) {
+            if (i > 0) out += ',';
+            newline(level + 1);
+            dumpTo(v[i], out, indent, level + 1);
+          }
+          newline(level);
+          out += ']';
+        } else {
+          if (v.empty()) {
+            out += "{}";
+            return;
+          }
+          out += '{';
+          bool first = true;
+          for (size_t i = 0; i < v.size(); ++i) {
+            // A key given twice is written once, where it came first, with its last value.
+            bool seen = false;
+            for (size_t k = 0; k < i && !seen; ++k) seen = v[k].first == v[i].first;
+            if (seen) continue;
+            size_t last = i;
+            for (size_t k = i + 1; k < v.size(); ++k) {
+              if (v[k].first == v[i].first) last = k;
+            }
+            if (!first) out += ',';
+            first = false;
+            newline(level + 1);
+            dumpString(v[i].first, out);
+            out += indent < 0 ? ":" : ": ";
+            dumpTo(v[last].second, out, indent, level + 1);
+          }
+          newline(level);
+          out += '}';
+        }
+      },
+      JsonAccess::value(j));
+}
+
+}  // namespace
+
+std::string libraryDump(const Json& value, int indent) {
+  return toLibrary(value).dump(indent, ' ', false, Library::error_handler_t::replace);
+}
+
 std::string Json::dump(int indent) const {
-  return toLibrary(*this).dump(indent, ' ', false, Library::error_handler_t::replace);
+  std::string out;
+  dumpTo(*this, out, indent, 0);
+  return out;
 }
 
 std::optional<Json> parseJson(std::string_view text) {

@@ -81,6 +81,10 @@ class Json {
   friend struct JsonAccess;
 };
 
+/// `value` as the JSON library itself writes it (dump writes the same without its tree): for
+/// the tests that hold the two to each other.
+std::string libraryDump(const Json& value, int indent);
+
 /// The value `text` holds, or nothing when it is no JSON text or nests deeper than 64 levels.
 std::optional<Json> parseJson(std::string_view text);
 
