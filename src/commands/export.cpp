@@ -90,8 +90,10 @@ void exportVM(const std::string& name, const std::string& file) {
   // Beside the archive, so that neither needs room elsewhere, and both removed on failure.
   const std::string dir = directoryOf(file);
   TempFile disk{joinPath({dir, "." + baseNameOf(file) + ".disk-" + std::to_string(::getpid())})};
+  // Compressed: the file is for moving, often over a network, and a guest reads compressed
+  // clusters as they are (what it writes later is stored plainly).
   RunResult converted =
-      run({"qemu-img", "convert", "-f", "qcow2", "-O", "qcow2", diskPath(name), disk.path});
+      run({"qemu-img", "convert", "-c", "-f", "qcow2", "-O", "qcow2", diskPath(name), disk.path});
   if (!converted.succeeded()) {
     fatal(withStartFailure("export: qemu-img could not write the disk:\n" + converted.output,
                            converted, "qemu-img"));
