@@ -20,7 +20,10 @@ enter_private_namespace "$@"
 # Ends the case's own processes (by pid, from $T/started.pids) and waits, at most 5 s each,
 # until they are gone, so that none still holds a file below a mount about to be unmounted.
 cleanup() {
-  local pid
+  local pid home
+  if [ -f "$T/gpg-homes" ]; then
+    while read -r home; do gpgconf --homedir "$home" --kill gpg-agent 2>/dev/null || true; done <"$T/gpg-homes"
+  fi
   [ -f "$T/started.pids" ] || return 0
   while read -r pid; do
     [ -n "$pid" ] && /bin/kill -9 "$pid" 2>/dev/null || true

@@ -29,6 +29,8 @@ mkdir -p "$KEYS"
 make_signing_key() {
   local name=$1 home=$T/gpg-$1; shift
   mkdir -m 700 "$home"
+  # gpg starts an agent that would outlive the case: cleanup (lib.sh) ends it.
+  echo "$home" >>"$T/gpg-homes"
   gpg --homedir "$home" --batch --quiet --passphrase '' "$@" --quick-gen-key "$name <$name@test>" ed25519 sign "${QUICK_VALIDITY:-never}" 2>/dev/null
 }
 make_signing_key distribution
