@@ -97,6 +97,9 @@ namespace {
 
 // Four times the transfer's buffer: room for the digest to fall a little behind.
 constexpr size_t kRingSize = 1 << 20;
+// The most the digest takes of the ring at once: taking all it holds would leave the writer
+// waiting until all of it is digested, and the two would take turns instead of overlapping.
+constexpr size_t kDigestStep = kRingSize / 8;
 
 }  // namespace
 
@@ -119,7 +122,7 @@ struct BackgroundDigest::State {
     for (;;) {
       changed.wait(lock, [this] { return filled > 0 || done; });
       if (filled == 0) return;
-      size_t take = std::min(filled, ring.size() - start);
+      size_t take = std::min({filled, ring.size() - start, kDigestStep});
       const char* from = ring.data() + start;
       lock.unlock();
       bool ok = digest.update(std::string_view(from, take));
