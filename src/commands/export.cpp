@@ -40,12 +40,6 @@ struct TempFile {
   }
 };
 
-std::string digestOf(const std::string& bytes) {
-  Digest digest("sha256", "export");
-  if (!digest.update(bytes)) fatal("export: the digest failed");
-  return digest.hex();
-}
-
 void writeAll(int fd, const std::string& path, std::string_view bytes) {
   if (!writeFully(fd, bytes)) fatalSys("write", path);
 }
@@ -107,9 +101,11 @@ void exportVM(const std::string& name, const std::string& file) {
 
   Json files = Json::object();
   files[kDiskMember] = Json::object({{"size", diskSize}, {"sha256", diskDigest}});
-  files[kKeyMember] = Json::object({{"size", key.size()}, {"sha256", digestOf(key)}});
+  files[kKeyMember] =
+      Json::object({{"size", key.size()}, {"sha256", bytesDigest(key, "sha256", "export")}});
   if (hasOwn) {
-    files[kUserDataMember] = Json::object({{"size", own.size()}, {"sha256", digestOf(own)}});
+    files[kUserDataMember] =
+        Json::object({{"size", own.size()}, {"sha256", bytesDigest(own, "sha256", "export")}});
   }
   auto number = [](const std::string& path) -> Json {
     std::string text = readFileTrim(path);

@@ -79,7 +79,7 @@ std::string keepOldBase(const std::string& osName, const std::string& digest) {
   }
   replaceFile(kept + "." + entry.Digest, digest);
   std::string proof;
-  if (tryReadFile(cachePath + ".proof", proof, 4096)) replaceFile(kept + ".proof", proof);
+  if (tryReadFile(cachePath + kProofSuffix, proof, 4096)) replaceFile(kept + kProofSuffix, proof);
   recordImageIdentity(kept);
   syncFileAndDirectory(kept);
   return kept;
@@ -205,8 +205,8 @@ int pruneImages(bool dryRun, bool asJSON) {
     ++count;
     if (!dryRun) {
       removeFileDurably(path + "." + entry.Digest);
-      removeFileDurably(path + ".identity");
-      removeFileDurably(path + ".proof");
+      removeFileDurably(path + kIdentitySuffix);
+      removeFileDurably(path + kProofSuffix);
       removeFileDurably(path);
     }
     if (asJSON) {

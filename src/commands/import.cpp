@@ -94,12 +94,6 @@ void checkListed(const Archive& archive, const Json& files, const TarMember& mem
   }
 }
 
-std::string digestOf(const std::string& bytes) {
-  Digest digest("sha256", "import");
-  if (!digest.update(bytes)) fatal("import: the digest failed");
-  return digest.hex();
-}
-
 // Copies the disk member into `to` (created 0600), computing its digest on the way.
 std::string copyDisk(const Archive& archive, const TarMember& member, const std::string& to,
                      Fd& out) {
@@ -169,7 +163,7 @@ void importVM(const std::string& file, const std::string& name, const std::strin
   std::string key;
   if (keyMember != nullptr) {
     std::string bytes = readMember(archive, *keyMember, kKeyFileLimit);
-    checkListed(archive, *files, *keyMember, digestOf(bytes));
+    checkListed(archive, *files, *keyMember, bytesDigest(bytes, "sha256", "import"));
     if (pubKeyPath.empty()) key = bytes;
   }
   if (!pubKeyPath.empty()) key = keyFileBytesOnce(pubKeyPath);
@@ -177,7 +171,7 @@ void importVM(const std::string& file, const std::string& name, const std::strin
   std::optional<std::string> own;
   if (const TarMember* member = archive.find(kUserDataMember)) {
     own = readMember(archive, *member, kUserDataLimit);
-    checkListed(archive, *files, *member, digestOf(*own));
+    checkListed(archive, *files, *member, bytesDigest(*own, "sha256", "import"));
     if (std::string problem = userDataProblem(*own); !problem.empty()) {
       refuse(file, "its user-data.own: " + problem);
     }

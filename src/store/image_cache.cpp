@@ -38,11 +38,8 @@ namespace korvel {
 
 namespace {
 
-// Beside the kept digest: the identity of the file it was verified as, and how the list that
-// gave the digest was proved ("signature FINGERPRINT" or "https HOST"; none for a digest kept
-// by an earlier version, from a list that was not proved).
-constexpr char kIdentitySuffix[] = ".identity";
-constexpr char kProofSuffix[] = ".proof";
+// Beside the kept digest (image_cache.h), the proof reads "signature FINGERPRINT" or "https
+// HOST"; there is none for a digest kept by an earlier version, from a list nothing proved.
 
 // A digest as the distribution publishes it, and how its list was proved.
 struct PublishedDigest {

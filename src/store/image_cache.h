@@ -9,6 +9,11 @@
 
 namespace korvel {
 
+/// The files kept beside a base image at PATH besides its digest (PATH.sha256 or PATH.sha512):
+/// the identity of the file the digest was verified as, and how the digest's list was proved.
+inline constexpr char kIdentitySuffix[] = ".identity";
+inline constexpr char kProofSuffix[] = ".proof";
+
 /// An image downloaded into a hidden part file beside its cache path and judged as every
 /// download is, not yet in its place: the part file is removed when this goes unless it was
 /// committed.

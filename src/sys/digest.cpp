@@ -183,6 +183,13 @@ std::string BackgroundDigest::hex() {
   return s.digest.hex();
 }
 
+std::string bytesDigest(std::string_view bytes, const std::string& algorithm,
+                        const std::string& context) {
+  Digest digest(algorithm, context);
+  if (!digest.update(bytes)) fatal(context + ": libcrypto failed");
+  return digest.hex();
+}
+
 std::string fileDigest(const std::string& path, const std::string& algorithm) {
   struct stat st {};
   Fd fd = openToRead(path, st);

@@ -62,4 +62,9 @@ class BackgroundDigest {
 /// pieces of fixed size; throws the system error naming the path.
 std::string fileDigest(const std::string& path, const std::string& algorithm);
 
+/// The digest of `bytes` by `algorithm`, in lower-case hexadecimal; throws a FatalError
+/// beginning with `context` when libcrypto cannot be loaded or fails.
+std::string bytesDigest(std::string_view bytes, const std::string& algorithm,
+                        const std::string& context);
+
 }  // namespace korvel
