@@ -34,6 +34,7 @@
 #include "sys/fd.h"
 #include "sys/file_io.h"
 #include "sys/json.h"
+#include "sys/json_writer.h"
 #include "sys/unicode.h"
 
 namespace korvel {
@@ -56,24 +57,25 @@ class Entries {
     present_ = 0;
     for (long at = 0; at < n;) {
       const auto* e = reinterpret_cast<const struct dirent64*>(buffer + at);
+      const std::string_view entry(e->d_name);
       for (size_t i = 0; i < std::size(kNames); ++i) {
-        if (std::strcmp(e->d_name, kNames[i]) == 0) present_ |= 1u << i;
+        if (entry == kNames[i]) present_ |= 1u << i;
       }
       at += e->d_reclen;
     }
   }
   bool has(const char* name) const {
     for (size_t i = 0; i < std::size(kNames); ++i) {
-      if (std::strcmp(name, kNames[i]) == 0) return (present_ >> i & 1u) != 0;
+      if (name == kNames[i].data() || name == kNames[i]) return (present_ >> i & 1u) != 0;
     }
     return true;
   }
 
  private:
-  static constexpr const char* kNames[] = {kPidFileName,     kDiskFileName,       kSeedFileName,
-                                           kIPFileName,      kMACFileName,        kOSNameFileName,
-                                           kVNCPortFileName, kProtectedFileName,  kCPUsFileName,
-                                           kMemoryFileName,  kOwnUserDataFileName};
+  static constexpr std::string_view kNames[] = {
+      kPidFileName,  kDiskFileName,   kSeedFileName,       kIPFileName,
+      kMACFileName,  kOSNameFileName, kVNCPortFileName,    kProtectedFileName,
+      kCPUsFileName, kMemoryFileName, kOwnUserDataFileName};
   uint32_t present_ = ~0u;
 };
 
@@ -123,114 +125,178 @@ std::optional<long long> runningPid(int dirfd) {
   return named != 0 ? std::optional<long long>(named) : std::nullopt;
 }
 
-// The size and digest of the guest's own user-data, never its content; null when it has none.
-Json ownUserDataFacts(int dirfd, const Entries& entries) {
-  if (!entries.has(kOwnUserDataFileName)) return Json();
+// The size of the guest's own user-data and its digest (none when it cannot be read), never
+// its content.
+struct UserDataFacts {
+  uint64_t size = 0;
+  std::optional<std::string> sha256;
+};
+
+std::optional<UserDataFacts> ownUserDataFacts(int dirfd, const Entries& entries) {
+  if (!entries.has(kOwnUserDataFileName)) return std::nullopt;
   struct stat st {};
-  if (::fstatat(dirfd, kOwnUserDataFileName, &st, AT_SYMLINK_NOFOLLOW) != 0) return Json();
-  Json facts = Json::object();
-  facts["size"] = static_cast<uint64_t>(st.st_size);
-  facts["sha256"] = nullptr;
+  if (::fstatat(dirfd, kOwnUserDataFileName, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  UserDataFacts facts;
+  facts.size = static_cast<uint64_t>(st.st_size);
   std::string text;
   if (tryReadFileAt(dirfd, kOwnUserDataFileName, text, kUserDataLimit)) {
     Digest digest("sha256", "info: the digest of " + std::string(kOwnUserDataFileName));
-    if (digest.update(text)) facts["sha256"] = digest.hex();
-    facts["size"] = static_cast<uint64_t>(text.size());
+    if (digest.update(text)) facts.sha256 = digest.hex();
+    facts.size = static_cast<uint64_t>(text.size());
   }
   return facts;
 }
 
-// One guest as the JSON object of schema 1 (doc/info.schema.json).
-// Every fact but the state and the pid, which guestState's caller fills in (see stateFrom).
-Json guestFacts(const std::string& name, int dirfd, const Entries& entries) {
-  Json g = Json::object();
-  g["name"] = name;
-  g["state"] = nullptr;
-  g["paused"] = nullptr;
+// What info tells of one guest (doc/info.schema.json); absent values are null.
+struct GuestView {
+  std::string name;
+  const char* state = "incomplete";
+  std::optional<RunState> paused;  // only a guest QEMU holds
+  bool isProtected = false;
+  std::optional<std::string> os;
+  std::optional<std::string> user;
+  std::optional<std::string> address;
+  std::optional<std::string> addressDotted;
+  std::optional<std::string> mac;
+  std::optional<long long> pid;
+  std::optional<long long> vncPort;
+  std::optional<long long> cpus;
+  std::optional<long long> memoryMiB;
+  std::string diskPath;
+  std::optional<uint64_t> diskVirtualSize;
+  std::optional<uint64_t> diskUsedBytes;
+  std::optional<std::string> baseImage;
+  std::optional<bool> baseImageVerified;
+  std::optional<std::string> instanceID;
+  std::optional<std::string> seedBuilt;
+  std::optional<UserDataFacts> userData;
+};
+
+// The fields in the order a person reads them, under the names JSON gives them too.
+template <typename Out>
+void describe(const GuestView& g, Out& out) {
+  out.field("name", g.name);
+  out.field("state", std::string_view(g.state));
+  out.field("paused", g.paused);
+  out.field("protected", g.isProtected);
+  out.field("os", g.os);
+  out.field("user", g.user);
+  out.field("address", g.address);
+  out.field("address_dotted", g.addressDotted);
+  out.field("mac", g.mac);
+  out.field("pid", g.pid);
+  out.field("vnc_port", g.vncPort);
+  out.field("cpus", g.cpus);
+  out.field("memory_mib", g.memoryMiB);
+  out.field("disk_path", g.diskPath);
+  out.field("disk_virtual_size", g.diskVirtualSize);
+  out.field("disk_used_bytes", g.diskUsedBytes);
+  out.field("base_image", g.baseImage);
+  out.field("base_image_verified", g.baseImageVerified);
+  out.field("instance_id", g.instanceID);
+  out.field("seed_built", g.seedBuilt);
+  out.field("user_data", g.userData);
+}
+
+// Every fact but the state and the pid, which the caller fills in (see stateFrom).
+void readGuest(const std::string& name, int dirfd, const Entries& entries, GuestView& g) {
+  g = GuestView();
+  g.name = name;
   struct stat mark {};
-  g["protected"] = entries.has(kProtectedFileName) &&
-                   ::fstatat(dirfd, kProtectedFileName, &mark, AT_SYMLINK_NOFOLLOW) == 0;
-  auto os = stateValue(dirfd, entries, kOSNameFileName);
-  g["os"] = Json(os);
-  std::string user = os ? lookupOS(*os).User : "";
-  g["user"] = user.empty() ? Json() : Json(user);
-  auto address = stateValue(dirfd, entries, kIPFileName);
-  g["address"] = Json(address);
-  auto value = address ? ipv4Value(*address) : std::nullopt;
-  g["address_dotted"] = value ? Json(dottedIPv4(*address)) : Json();
-  g["mac"] = Json(stateValue(dirfd, entries, kMACFileName));
-  g["pid"] = nullptr;
-  g["vnc_port"] = Json(portValue(stateValue(dirfd, entries, kVNCPortFileName)));
-  g["cpus"] = Json(sizeValue(dirfd, entries, kCPUsFileName, kDefaultCPUs));
-  g["memory_mib"] = Json(sizeValue(dirfd, entries, kMemoryFileName, kDefaultMemoryMiB));
-  g["disk_path"] = diskPath(name);
+  g.isProtected = entries.has(kProtectedFileName) &&
+                  ::fstatat(dirfd, kProtectedFileName, &mark, AT_SYMLINK_NOFOLLOW) == 0;
+  g.os = stateValue(dirfd, entries, kOSNameFileName);
+  if (auto os = g.os ? osImages.find(*g.os) : osImages.end(); os != osImages.end()) {
+    if (!os->second.User.empty()) g.user = os->second.User;
+  }
+  g.address = stateValue(dirfd, entries, kIPFileName);
+  if (g.address && ipv4Value(*g.address)) g.addressDotted = dottedIPv4(*g.address);
+  g.mac = stateValue(dirfd, entries, kMACFileName);
+  g.vncPort = portValue(stateValue(dirfd, entries, kVNCPortFileName));
+  g.cpus = sizeValue(dirfd, entries, kCPUsFileName, kDefaultCPUs);
+  g.memoryMiB = sizeValue(dirfd, entries, kMemoryFileName, kDefaultMemoryMiB);
+  g.diskPath = diskPath(name);
   auto facts = entries.has(kDiskFileName) ? readQcow2Facts(kDiskFileName, dirfd) : std::nullopt;
-  g["disk_virtual_size"] = facts ? Json(facts->virtualSize) : Json();
-  g["disk_used_bytes"] = facts ? Json(facts->usedBytes) : Json();
-  struct stat st {};
-  if (!facts && entries.has(kDiskFileName) && ::fstatat(dirfd, kDiskFileName, &st, 0) == 0 &&
-      S_ISREG(st.st_mode)) {
-    g["disk_used_bytes"] = static_cast<uint64_t>(st.st_blocks) * 512;  // there, but no qcow2
+  if (facts) {
+    g.diskVirtualSize = facts->virtualSize;
+    g.diskUsedBytes = facts->usedBytes;
+    if (!facts->backingFile.empty()) {
+      g.baseImageVerified = verifiedImage(facts->backingFile);
+      g.baseImage = std::move(facts->backingFile);
+    }
+  } else if (struct stat st{}; entries.has(kDiskFileName) &&
+                               ::fstatat(dirfd, kDiskFileName, &st, 0) == 0 &&
+                               S_ISREG(st.st_mode)) {
+    g.diskUsedBytes = static_cast<uint64_t>(st.st_blocks) * 512;  // there, but no qcow2
   }
-  bool based = facts && !facts->backingFile.empty();
-  g["base_image"] = based ? Json(facts->backingFile) : Json();
-  g["base_image_verified"] = based ? Json(verifiedImage(facts->backingFile)) : Json();
   time_t built = 0;
-  g["instance_id"] =
-      entries.has(kSeedFileName) ? Json(seedInstanceID(kSeedFileName, &built, dirfd)) : Json();
-  g["seed_built"] = built != 0 ? Json(utcTime(built)) : Json();
-  g["user_data"] = ownUserDataFacts(dirfd, entries);
-  return g;
+  if (entries.has(kSeedFileName)) g.instanceID = seedInstanceID(kSeedFileName, &built, dirfd);
+  if (built != 0) g.seedBuilt = utcTime(built);
+  g.userData = ownUserDataFacts(dirfd, entries);
 }
 
-std::string textOf(const Json& value) {
-  if (value.isNull()) return "-";
-  if (const Json* reason = value.find("reason")) {
-    const Json* status = value.find("status");
-    return reason->string() + " (QEMU status " + (status ? status->string() : "") + ")";
+// The fields as members of the guest's JSON object.
+class JsonFields {
+ public:
+  explicit JsonFields(JsonWriter& writer) : writer_(writer) {}
+  template <typename T>
+  void field(const char* key, const T& value) {
+    writer_.member(key, value);
   }
-  if (const Json* digest = value.find("sha256")) {
-    const Json* size = value.find("size");
-    return (size ? size->dump(-1) : "?") + " bytes, sha256 " +
-           (digest->isString() ? digest->string() : "unreadable");
+  void field(const char* key, const std::optional<RunState>& run) {
+    writer_.key(key);
+    if (!run) return writer_.value(nullptr);
+    writer_.beginObject();
+    writer_.member("status", run->status);
+    writer_.member("reason", run->reason);
+    writer_.endObject();
   }
-  if (value.isString()) return value.string();
-  if (value.isBool()) return value.boolean() ? "yes" : "no";
-  return value.dump(-1);
-}
+  void field(const char* key, const std::optional<UserDataFacts>& facts) {
+    writer_.key(key);
+    if (!facts) return writer_.value(nullptr);
+    writer_.beginObject();
+    writer_.member("size", facts->size);
+    writer_.member("sha256", facts->sha256);
+    writer_.endObject();
+  }
 
-// The fields in the order a person reads them; JSON keeps the same names.
-constexpr const char* kFieldOrder[] = {"name",
-                                       "state",
-                                       "paused",
-                                       "protected",
-                                       "os",
-                                       "user",
-                                       "address",
-                                       "address_dotted",
-                                       "mac",
-                                       "pid",
-                                       "vnc_port",
-                                       "cpus",
-                                       "memory_mib",
-                                       "disk_path",
-                                       "disk_virtual_size",
-                                       "disk_used_bytes",
-                                       "base_image",
-                                       "base_image_verified",
-                                       "instance_id",
-                                       "seed_built",
-                                       "user_data"};
+ private:
+  JsonWriter& writer_;
+};
 
-void printBlock(const Json& g, bool first, bool terminal) {
-  std::string out = first ? "" : "\n";
-  for (const char* key : kFieldOrder) {
-    const Json* field = g.find(key);
-    std::string value = field != nullptr ? textOf(*field) : "-";
-    out += std::string(key) + ": " + (terminal ? showableOnTerminal(value) : value) + "\n";
+// The fields as "key: value" lines; an absent value is "-".
+class TextFields {
+ public:
+  TextFields(std::string& out, bool terminal) : out_(out), terminal_(terminal) {}
+  template <typename T>
+  void field(const char* key, const T& value) {
+    out_ += key;
+    out_ += ": ";
+    std::string text = textOf(value);
+    out_ += terminal_ ? showableOnTerminal(text) : text;
+    out_ += '\n';
   }
-  std::fputs(out.c_str(), stdout);
-}
+
+ private:
+  static std::string textOf(std::string_view text) { return std::string(text); }
+  static std::string textOf(bool yes) { return yes ? "yes" : "no"; }
+  static std::string textOf(long long n) { return std::to_string(n); }
+  static std::string textOf(uint64_t n) { return std::to_string(n); }
+  static std::string textOf(const RunState& run) {
+    return run.reason + " (QEMU status " + run.status + ")";
+  }
+  static std::string textOf(const UserDataFacts& facts) {
+    return std::to_string(facts.size) + " bytes, sha256 " +
+           (facts.sha256 ? *facts.sha256 : "unreadable");
+  }
+  template <typename T>
+  static std::string textOf(const std::optional<T>& value) {
+    return value ? textOf(*value) : "-";
+  }
+
+  std::string& out_;
+  bool terminal_;
+};
 
 void reportAbsent(const std::string& name) {
   std::fprintf(stderr, "korvel-se: no VM named \"%s\"; `korvel-se list` shows the guests\n",
@@ -241,7 +307,7 @@ void reportAbsent(const std::string& name) {
 GuestState stateIn(int dirfd) {
   if (dirfd < 0) return GuestState::kIncomplete;
   if (vmRunningIn(dirfd)) return GuestState::kRunning;
-  // The disk and the seed must be regular files, as guestFacts reads them.
+  // The disk and the seed must be regular files, as readGuest reads them.
   struct stat disk {};
   struct stat seed {};
   if (::fstatat(dirfd, kDiskFileName, &disk, 0) != 0 || !S_ISREG(disk.st_mode) ||
@@ -251,15 +317,11 @@ GuestState stateIn(int dirfd) {
   return GuestState::kStopped;
 }
 
-// stateIn, from what guestFacts found of the disk and the seed.
-GuestState stateFrom(int dirfd, const Entries& entries, const Json& g) {
+// stateIn, from what readGuest found of the disk and the seed.
+GuestState stateFrom(int dirfd, const Entries& entries, const GuestView& g) {
   if (dirfd < 0) return GuestState::kIncomplete;
   if (entries.has(kPidFileName) && vmRunningIn(dirfd)) return GuestState::kRunning;
-  const Json* used = g.find("disk_used_bytes");
-  const Json* built = g.find("seed_built");
-  if (used == nullptr || used->isNull() || built == nullptr || built->isNull()) {
-    return GuestState::kIncomplete;
-  }
+  if (!g.diskUsedBytes || !g.seedBuilt) return GuestState::kIncomplete;
   return GuestState::kStopped;
 }
 
@@ -342,9 +404,21 @@ int infoCommand(const std::vector<std::string>& names, bool asJSON, bool askQEMU
   bool all = names.empty();
   std::vector<std::string> chosen = all ? listVMNames() : names;
   const bool terminal = ::isatty(STDOUT_FILENO) == 1;
-  Json guests = Json::array();
+  // Each guest is written as soon as it is read, and the text handed on in pieces: however
+  // many guests, the view holds one of them.
+  constexpr size_t kPiece = size_t{64} * 1024;
+  std::string out;
+  out.reserve(2 * kPiece);
+  JsonWriter writer(out);
+  if (asJSON) {
+    writer.beginObject();
+    writer.member("schema", 1);
+    writer.key("guests");
+    writer.beginArray();
+  }
   int status = 0;
   bool first = true;
+  GuestView g;
   for (const std::string& name : chosen) {
     if (!all && !entryExists(vmDir(name))) {
       reportAbsent(name);
@@ -353,8 +427,8 @@ int infoCommand(const std::vector<std::string>& names, bool asJSON, bool askQEMU
     }
     Fd dir = openGuestDir(name);
     const Entries entries(dir.get());
-    Json g = guestFacts(name, dir.get(), entries);
-    if (g["address_dotted"].string() == lanGateway) {
+    readGuest(name, dir.get(), entries, g);
+    if (g.addressDotted == lanGateway) {
       // Made before the gateway's address was refused: it answers for the host on br0.
       std::fprintf(stderr,
                    "korvel-se: VM %s has the gateway's address %s, which is the host's on br0; "
@@ -362,28 +436,36 @@ int infoCommand(const std::vector<std::string>& names, bool asJSON, bool askQEMU
                    name.c_str(), std::string(lanGateway).c_str(), name.c_str());
     }
     GuestState state = stateFrom(dir.get(), entries, g);
-    g["state"] = guestStateWord(state);
+    g.state = guestStateWord(state);
     if (state == GuestState::kRunning) {
-      g["pid"] = Json(runningPid(dir.get()));
+      g.pid = runningPid(dir.get());
       RunState run = askQEMU ? guestRunState(name) : RunState{};
-      if (run.held()) {
-        g["paused"] = Json::object({{"status", run.status}, {"reason", run.reason}});
-      }
+      if (run.held()) g.paused = std::move(run);
     }
     if (asJSON) {
-      guests.push_back(std::move(g));
+      // Names and state files may hold bytes that are not UTF-8: they become U+FFFD, so that
+      // the document is always valid JSON.
+      writer.beginObject();
+      JsonFields fields(writer);
+      describe(g, fields);
+      writer.endObject();
     } else {
-      printBlock(g, first, terminal);
+      if (!first) out += '\n';
+      TextFields fields(out, terminal);
+      describe(g, fields);
       first = false;
+    }
+    if (out.size() >= kPiece) {
+      std::fwrite(out.data(), 1, out.size(), stdout);
+      out.clear();
     }
   }
   if (asJSON) {
-    Json doc = Json::object({{"schema", 1}, {"guests", std::move(guests)}});
-    // Names and state files may hold bytes that are not UTF-8: they become U+FFFD, so that
-    // the document is always valid JSON.
-    std::string text = doc.dump();
-    std::printf("%s\n", text.c_str());
+    writer.endArray();
+    writer.endObject();
+    out += '\n';
   }
+  std::fwrite(out.data(), 1, out.size(), stdout);
   return status;
 }
 

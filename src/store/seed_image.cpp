@@ -35,18 +35,19 @@ std::string rockRidgeName(std::string_view use) {
   return name;
 }
 
-// The bytes of `extent`: from `early` (sectors 16 on, read at once) when they lie there.
-std::optional<std::string> readAt(int fd, const ISOExtent& extent, uint32_t limit,
-                                  std::string_view early = {}) {
+// The bytes of `extent`: in `early` (sectors 16 on, read at once) when they lie there, else
+// read into `storage`.
+std::optional<std::string_view> readAt(int fd, const ISOExtent& extent, uint32_t limit,
+                                       std::string_view early, std::string& storage) {
   if (extent.size > limit) return std::nullopt;
   uint64_t start = 16 * kSector;
   if (extent.offset >= start && extent.offset + extent.size <= start + early.size()) {
-    return std::string(early.substr(extent.offset - start, extent.size));
+    return early.substr(extent.offset - start, extent.size);
   }
-  std::string out(extent.size, '\0');
-  ssize_t got = ::pread(fd, out.data(), out.size(), static_cast<off_t>(extent.offset));
-  if (got != static_cast<ssize_t>(out.size())) return std::nullopt;
-  return out;
+  storage.assign(extent.size, '\0');
+  ssize_t got = ::pread(fd, storage.data(), storage.size(), static_cast<off_t>(extent.offset));
+  if (got != static_cast<ssize_t>(storage.size())) return std::nullopt;
+  return std::string_view(storage);
 }
 
 }  // namespace
@@ -108,15 +109,19 @@ std::optional<std::string> seedInstanceID(const std::string& path, time_t* built
   static char buffer[kEarlySectors * kSector];  // one command, one thread: reused per guest
   ssize_t got = ::pread(fd.get(), buffer, sizeof buffer, static_cast<off_t>(16 * kSector));
   std::string_view early(buffer, got > 0 ? static_cast<size_t>(got) : 0);
-  auto pvd = readAt(fd.get(), ISOExtent{16 * kSector, kSector}, kSector, early);
+  // Each step's bytes are read into storage of their own only when they lie past `early`.
+  std::string pvdBytes;
+  std::string directoryBytes;
+  std::string metaDataBytes;
+  auto pvd = readAt(fd.get(), ISOExtent{16 * kSector, kSector}, kSector, early, pvdBytes);
   if (!pvd) return std::nullopt;
   auto root = isoRootDirectory(*pvd);
   if (!root) return std::nullopt;
-  auto directory = readAt(fd.get(), *root, kDirectoryLimit, early);
+  auto directory = readAt(fd.get(), *root, kDirectoryLimit, early, directoryBytes);
   if (!directory) return std::nullopt;
   auto file = isoFindFile(*directory, "meta-data", "META_DAT.;1");
   if (!file) return std::nullopt;
-  auto metaData = readAt(fd.get(), *file, kMetaDataLimit, early);
+  auto metaData = readAt(fd.get(), *file, kMetaDataLimit, early, metaDataBytes);
   if (!metaData) return std::nullopt;
   return instanceIDFromMetaData(*metaData);
 }

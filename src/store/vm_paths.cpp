@@ -1,10 +1,31 @@
 #include "store/vm_paths.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace korvel {
 
+namespace {
+
+// Whether cleanPath would give `path` back as it is: no empty, "." or ".." element, no
+// trailing "/". Nearly every path the program makes is such one.
+bool alreadyClean(std::string_view path) {
+  if (path.empty()) return false;
+  size_t pos = path.front() == '/' ? 1 : 0;
+  if (pos == path.size()) return true;
+  for (;;) {
+    size_t end = std::min(path.find('/', pos), path.size());
+    std::string_view elem = path.substr(pos, end - pos);
+    if (elem.empty() || elem == "." || elem == "..") return false;
+    if (end == path.size()) return true;
+    pos = end + 1;
+  }
+}
+
+}  // namespace
+
 std::string cleanPath(std::string_view path) {
+  if (alreadyClean(path)) return std::string(path);
   const bool rooted = !path.empty() && path.front() == '/';
   std::vector<std::string_view> kept;
   size_t leadingUps = 0;  // ".." elements of a relative path that nothing before them cancels

@@ -122,21 +122,6 @@ void Json::push_back(Json element) {
 
 namespace {
 
-// A string as the library writes it; plain printable ASCII, nearly every string a view holds,
-// written here, anything else (escapes, UTF-8, bytes that are not UTF-8) by the library.
-void dumpString(const std::string& text, std::string& out) {
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u >= 0x7f || c == '"' || c == '\\') {
-      out += Library(text).dump(-1, ' ', false, Library::error_handler_t::replace);
-      return;
-    }
-  }
-  out += '"';
-  out += text;
-  out += '"';
-}
-
 // The library's layout, written as the value is walked, without building its tree: `indent`
 // spaces a level and ": " after a key, or with -1 one line with ":" and ",".
 void dumpTo(const Json& j, std::string& out, int indent, int level) {
@@ -202,6 +187,25 @@ void dumpTo(const Json& j, std::string& out, int indent, int level) {
 }
 
 }  // namespace
+
+// Plain printable ASCII, nearly every string a view holds, is written here, anything else
+// (escapes, UTF-8, bytes that are not UTF-8) by the library.
+void dumpString(std::string_view text, std::string& out) {
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x7f || c == '"' || c == '\\') {
+      out += Library(std::string(text)).dump(-1, ' ', false, Library::error_handler_t::replace);
+      return;
+    }
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
+void dumpValue(const Json& value, std::string& out, int indent, int level) {
+  dumpTo(value, out, indent, level);
+}
 
 std::string libraryDump(const Json& value, int indent) {
   return toLibrary(value).dump(indent, ' ', false, Library::error_handler_t::replace);

@@ -81,6 +81,11 @@ class Json {
   friend struct JsonAccess;
 };
 
+/// Appends `text` as a JSON string, bytes that are not UTF-8 as U+FFFD.
+void dumpString(std::string_view text, std::string& out);
+/// Appends what value.dump(indent) writes, as if it stood `level` levels deep.
+void dumpValue(const Json& value, std::string& out, int indent, int level);
+
 /// `value` as the JSON library itself writes it (dump writes the same without its tree): for
 /// the tests that hold the two to each other.
 std::string libraryDump(const Json& value, int indent);
