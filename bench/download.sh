@@ -3,7 +3,7 @@
 # checksum list after it) against `curl -o` of the same body followed by an fsync of the file
 # (`sync FILE`), so that both leave the body on disk, both
 # through the same loopback HTTPS-intercepting proxy, and reports throughput and peak memory
-# for bodies of 100 MiB and 1 GiB. Runs in a private namespace; needs root.
+# for bodies of 100 MiB and 1 GiB. Runs in a private namespace; needs root and strace.
 # Usage: sudo bench/download.sh [path to korvel-se]   (default build/korvel-se)
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
@@ -33,29 +33,36 @@ measure() {
   printf '%d.%06d %s\n' $((us / 1000000)) $((us % 1000000)) "$(cat "$T/time")"
 }
 
-# korvel's time is that of a whole create; the same create with the image already cached is
-# measured too and taken off, leaving the download's share.
-printf '%8s %10s %10s %10s %11s %10s %7s %10s\n' body "create s" "cached s" "curl s" "korvel MB/s" "curl MB/s" ratio "max RSS"
+# korvel's time is the download's share of a create: from its start to its first step of making
+# the guest (the overlay's qemu-img create), by the times strace records of the execve calls
+# alone (--seccomp-bpf: no other call stops), so that the guest's own making, whose host keys
+# take a time that varies by hundreds of milliseconds, is no part of it. The peak memory is
+# that of a whole create, run without strace.
+download_share() {
+  strace -f -qq --seccomp-bpf -ttt -e trace=execve -o "$T/trace" "$@" >/dev/null 2>&1
+  awk '!t0 {t0 = $2} /execve\("[^"]*qemu-img", \["qemu-img", "create"/ {printf "%.6f\n", $2 - t0; exit}' "$T/trace"
+}
+
+printf '%8s %12s %10s %11s %10s %7s %10s\n' body "download s" "curl s" "korvel MB/s" "curl MB/s" ratio "max RSS"
 for mib in 100 1024; do
   qemu-img create -q -f qcow2 "$T/body" 64M
   truncate -s "${mib}M" "$T/body"
   printf '%s  %s\n' "$(sha512sum "$T/body" | cut -d' ' -f1)" "${path##*/}" >"$T/sums"
-  best_k=999999; best_c=999999; best_o=999999; rss=0
+  best_k=999999; best_c=999999; rss=0
   for _ in 1 2 3 4 5; do
     rm -rf /var/lib/stavra/images/* /var/lib/stavra/vms/*
-    read -r k m < <(measure "$bin" create b1 --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.20)
+    k=$(download_share "$bin" create b1 --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.20)
+    [ -n "$k" ] || { echo "no download share in $(cat "$T/trace")"; exit 1; }
+    cmp -s "$T/body" /var/lib/stavra/images/debian-13.qcow2 || { echo "cached image differs"; exit 1; }
     # The same durability as the cache's: the file synced before it counts as fetched.
     read -r c _ < <(measure sh -c 'curl -s -o "$1" "$2" && sync "$1"' curl "$T/curl.out" "$url")
-    cmp -s "$T/body" /var/lib/stavra/images/debian-13.qcow2 || { echo "cached image differs"; exit 1; }
-    rm -rf /var/lib/stavra/vms/*
-    read -r o _ < <(measure "$bin" create b1 --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.20)
-    best_o=$(awk -v a="$best_o" -v b="$o" 'BEGIN {print (b < a ? b : a)}')
+    rm -rf /var/lib/stavra/images/* /var/lib/stavra/vms/*
+    read -r _ m < <(measure "$bin" create b1 --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.20)
     best_k=$(awk -v a="$best_k" -v b="$k" 'BEGIN {print (b < a ? b : a)}')
     best_c=$(awk -v a="$best_c" -v b="$c" 'BEGIN {print (b < a ? b : a)}')
     [ "$m" -gt "$rss" ] && rss=$m
     rm -f "$T/curl.out"
   done
-  awk -v mib="$mib" -v k="$best_k" -v o="$best_o" -v c="$best_c" -v rss="$rss" 'BEGIN {
-    d = k - o
-    printf "%6dMiB %10.2f %10.2f %10.2f %11.1f %10.1f %7.2f %7.1fMiB\n", mib, k, o, c, mib*1.048576/d, mib*1.048576/c, c/d, rss/1024 }'
+  awk -v mib="$mib" -v k="$best_k" -v c="$best_c" -v rss="$rss" 'BEGIN {
+    printf "%6dMiB %12.3f %10.3f %11.1f %10.1f %7.2f %7.1fMiB\n", mib, k, c, mib*1.048576/k, mib*1.048576/c, c/k, rss/1024 }'
 done

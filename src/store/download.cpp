@@ -80,7 +80,7 @@ size_t onImageBody(char* data, size_t size, size_t count, void* userp) {
     s->writeErrno = errno;
     return 0;
   }
-  if (s->sink->digest != nullptr && !s->sink->digest->update(bytes)) return 0;
+  if (s->sink->digest != nullptr && !s->sink->digest->wrote(s->sink->fd, n)) return 0;
   s->written += static_cast<curl_off_t>(n);
   return n;
 }

@@ -35,7 +35,7 @@ struct ImageSink {
   int fd = -1;                         ///< the part file
   std::string partPath;                ///< its path, for a write error
   std::string cachePath;               ///< where it will be cached, named on a 404
-  BackgroundDigest* digest = nullptr;  ///< fed every byte written
+  BackgroundDigest* digest = nullptr;  ///< told of every byte written
   ProgressLine* progress = nullptr;    ///< shows how far it got; none when null
 };
 

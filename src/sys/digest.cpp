@@ -95,42 +95,51 @@ std::string Digest::hex() {
 
 namespace {
 
-// Four times the transfer's buffer: room for the digest to fall a little behind.
-constexpr size_t kRingSize = 1 << 20;
-// The most the digest takes of the ring at once: taking all it holds would leave the writer
-// waiting until all of it is digested, and the two would take turns instead of overlapping.
-constexpr size_t kDigestStep = kRingSize / 8;
+// The most the digest reads back at once: small enough to stay in the processor's cache
+// between the read and the digest, large enough that the reads cost little.
+constexpr size_t kDigestStep = size_t{256} * 1024;
 
 }  // namespace
 
 struct BackgroundDigest::State {
   explicit State(const std::string& algorithm, const std::string& context)
-      : digest(algorithm, context), ring(kRingSize) {}
+      : digest(algorithm, context), buffer(kDigestStep) {}
 
   Digest digest;
-  std::vector<char> ring;
+  std::vector<char> buffer;
   std::mutex mutex;
   std::condition_variable changed;
-  size_t start = 0;   // where the oldest byte not yet digested is
-  size_t filled = 0;  // how many bytes wait in the ring
-  bool done = false;  // no more bytes will come
+  int fd = -1;
+  uint64_t written = 0;   // the bytes of the file that are there to digest
+  uint64_t digested = 0;  // the first of them the digest has taken
+  bool done = false;      // no more bytes will come
   bool failed = false;
   std::thread worker;
 
   void run() {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-      changed.wait(lock, [this] { return filled > 0 || done; });
-      if (filled == 0) return;
-      size_t take = std::min({filled, ring.size() - start, kDigestStep});
-      const char* from = ring.data() + start;
+      changed.wait(lock, [this] { return written > digested || done; });
+      if (written == digested || failed) return;
+      const size_t take = static_cast<size_t>(std::min<uint64_t>(written - digested, kDigestStep));
+      const auto at = static_cast<off_t>(digested);
+      const int from = fd;
       lock.unlock();
-      bool ok = digest.update(std::string_view(from, take));
+      // pread leaves the writer's file offset alone; the bytes are in the page cache.
+      size_t got = 0;
+      while (got < take) {
+        ssize_t n = ::pread(from, buffer.data() + got, take - got, at + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+      }
+      bool ok = got == take && digest.update(std::string_view(buffer.data(), take));
       lock.lock();
-      if (!ok) failed = true;
-      start = (start + take) % ring.size();
-      filled -= take;
-      changed.notify_all();
+      if (!ok) {
+        failed = true;
+        return;
+      }
+      digested += take;
     }
   }
 };
@@ -149,26 +158,22 @@ BackgroundDigest::~BackgroundDigest() {
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->done = true;
+    state_->failed = true;  // a digest never asked for: the bytes left need not be read
   }
   state_->changed.notify_all();
   if (state_->worker.joinable()) state_->worker.join();
 }
 
-bool BackgroundDigest::update(std::string_view bytes) {
+bool BackgroundDigest::wrote(int fd, size_t count) {
   State& s = *state_;
-  std::unique_lock<std::mutex> lock(s.mutex);
-  while (!bytes.empty() && !s.failed) {
-    s.changed.wait(lock, [&s] { return s.filled < s.ring.size() || s.failed; });
-    if (s.failed) break;
-    size_t end = (s.start + s.filled) % s.ring.size();
-    size_t room = std::min(s.ring.size() - s.filled, s.ring.size() - end);
-    size_t take = std::min(room, bytes.size());
-    std::copy_n(bytes.data(), take, s.ring.data() + end);
-    s.filled += take;
-    bytes.remove_prefix(take);
-    s.changed.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.failed) return false;
+    s.fd = fd;
+    s.written += count;
   }
-  return !s.failed;
+  s.changed.notify_one();
+  return true;
 }
 
 std::string BackgroundDigest::hex() {

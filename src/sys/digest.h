@@ -36,9 +36,12 @@ class Digest {
   std::unique_ptr<State> state_;
 };
 
-/// A Digest computed on a thread of its own while the caller goes on: update copies the bytes
-/// into a ring of fixed size (waiting only while it is full), so that a digest no faster than
-/// a download hardly slows it. The thread blocks every signal: they reach the caller's thread.
+/// A Digest of a file being written, computed on a thread of its own while the writer goes on:
+/// the thread reads the bytes back from the file (from the page cache, where they just went)
+/// as the writer says they were written, so that the writer copies nothing for the digest and
+/// a digest about as fast as the transfer hardly slows it. The digest is of the bytes the file
+/// holds, the ones every later reader sees. The thread blocks every signal: they reach the
+/// caller's thread.
 class BackgroundDigest {
  public:
   /// Starts the digest and its thread; throws as Digest does.
@@ -48,9 +51,11 @@ class BackgroundDigest {
   BackgroundDigest(const BackgroundDigest&) = delete;
   BackgroundDigest& operator=(const BackgroundDigest&) = delete;
 
-  /// Hands `bytes` to the thread; false once libcrypto reported a failure.
-  bool update(std::string_view bytes);
-  /// Waits until every byte handed over is digested and returns Digest::hex(); throws as it.
+  /// Says that `count` more bytes were written to the file open at `fd`, after those said
+  /// before (the file holds nothing else before them); false once the digest failed.
+  bool wrote(int fd, size_t count);
+  /// Waits until every byte said to be written is digested and returns Digest::hex(); throws
+  /// as it, and when a byte could not be read back.
   std::string hex();
 
  private:
