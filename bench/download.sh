@@ -3,7 +3,7 @@
 # checksum list after it) against `curl -o` of the same body followed by an fsync of the file
 # (`sync FILE`), so that both leave the body on disk, both
 # through the same loopback HTTPS-intercepting proxy, and reports throughput and peak memory
-# for bodies of 100 MiB and 1 GiB. Runs in a private namespace; needs root and strace.
+# for bodies of 100 MiB and 1 GiB. Runs in a private namespace; needs root.
 # Usage: sudo bench/download.sh [path to korvel-se]   (default build/korvel-se)
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
@@ -33,14 +33,37 @@ measure() {
   printf '%d.%06d %s\n' $((us / 1000000)) $((us % 1000000)) "$(cat "$T/time")"
 }
 
-# korvel's time is the download's share of a create: from its start to its first step of making
-# the guest (the overlay's qemu-img create), by the times strace records of the execve calls
-# alone (--seccomp-bpf: no other call stops), so that the guest's own making, whose host keys
-# take a time that varies by hundreds of milliseconds, is no part of it. The peak memory is
-# that of a whole create, run without strace.
+# korvel's time is the download's share of a create: from its start to the moment the verified
+# image is renamed into the cache, which an inotify watch reports as it happens (nothing traces
+# or slows korvel-se), so that the guest's own making, whose host keys take a time that varies
+# by hundreds of milliseconds, is no part of it. The peak memory is that of a whole create.
 download_share() {
-  strace -f -qq --seccomp-bpf -ttt -e trace=execve -o "$T/trace" "$@" >/dev/null 2>&1
-  awk '!t0 {t0 = $2} /execve\("[^"]*qemu-img", \["qemu-img", "create"/ {printf "%.6f\n", $2 - t0; exit}' "$T/trace"
+  /usr/bin/python3 - "$@" <<'PY'
+import ctypes, os, select, struct, subprocess, sys, time
+libc = ctypes.CDLL(None, use_errno=True)
+watch = libc.inotify_init1(os.O_CLOEXEC)
+IN_MOVED_TO = 0x80
+if watch < 0 or libc.inotify_add_watch(watch, b"/var/lib/stavra/images", IN_MOVED_TO) < 0:
+    sys.exit("inotify: " + os.strerror(ctypes.get_errno()))
+start = time.monotonic()
+child = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+ended = os.pidfd_open(child.pid)  # readable once the child has ended: a create that failed
+cached = None
+while cached is None:
+    ready, _, _ = select.select([watch, ended], [], [])
+    if watch not in ready:
+        sys.exit(0)  # nothing printed: the image was never cached
+    events = os.read(watch, 65536)
+    at = 0
+    while at < len(events):
+        _, _, _, length = struct.unpack_from("iIII", events, at)
+        name = events[at + 16:at + 16 + length].rstrip(b"\0")
+        at += 16 + length
+        if name == b"debian-13.qcow2":
+            cached = time.monotonic()
+child.wait()
+print("%.6f" % (cached - start))
+PY
 }
 
 printf '%8s %12s %10s %11s %10s %7s %10s\n' body "download s" "curl s" "korvel MB/s" "curl MB/s" ratio "max RSS"
@@ -52,7 +75,7 @@ for mib in 100 1024; do
   for _ in 1 2 3 4 5; do
     rm -rf /var/lib/stavra/images/* /var/lib/stavra/vms/*
     k=$(download_share "$bin" create b1 --os debian --pubkey-path "$T/k.pub" --ip 192.168.86.20)
-    [ -n "$k" ] || { echo "no download share in $(cat "$T/trace")"; exit 1; }
+    [ -n "$k" ] || { echo "the image was never cached"; exit 1; }
     cmp -s "$T/body" /var/lib/stavra/images/debian-13.qcow2 || { echo "cached image differs"; exit 1; }
     # The same durability as the cache's: the file synced before it counts as fetched.
     read -r c _ < <(measure sh -c 'curl -s -o "$1" "$2" && sync "$1"' curl "$T/curl.out" "$url")
