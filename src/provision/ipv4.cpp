@@ -1,6 +1,7 @@
 #include "provision/ipv4.h"
 
 #include <algorithm>
+#include <charconv>
 #include <vector>
 
 #include "sys/fatal_error.h"
@@ -138,11 +139,18 @@ std::optional<uint32_t> ipv4Value(std::string_view text) {
 }
 
 std::string dottedIPv4(std::string_view text) {
-  std::optional<std::array<uint8_t, 4>> v4 = octetsOf(text);
-  if (!v4) return std::string(trimWhiteSpace(text));
-  const std::array<uint8_t, 4>& b = *v4;
-  return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
-         std::to_string(b[3]);
+  std::optional<uint32_t> value = ipv4Value(text);
+  return value ? dottedIPv4(*value) : std::string(trimWhiteSpace(text));
+}
+
+std::string dottedIPv4(uint32_t value) {
+  char text[16];
+  char* at = text;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    if (shift != 24) *at++ = '.';
+    at = std::to_chars(at, text + sizeof text, value >> shift & 0xff).ptr;
+  }
+  return std::string(text, at);
 }
 
 void validateStaticIPv4(const std::string& ipStr) {

@@ -27,5 +27,7 @@ std::optional<uint32_t> ipv4Value(std::string_view text);
 /// `text` trimmed, in dotted form when it is an IPv4 or IPv4-mapped IPv6 address (the mapped
 /// form gives its last 32 bits), else as it is. Never fails.
 std::string dottedIPv4(std::string_view text);
+/// The dotted form of the address `value` (ipv4Value's), "192.168.86.20".
+std::string dottedIPv4(uint32_t value);
 
 }  // namespace korvel

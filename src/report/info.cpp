@@ -210,7 +210,9 @@ void readGuest(const std::string& name, int dirfd, const Entries& entries, Guest
     if (!os->second.User.empty()) g.user = os->second.User;
   }
   g.address = stateValue(dirfd, entries, kIPFileName);
-  if (g.address && ipv4Value(*g.address)) g.addressDotted = dottedIPv4(*g.address);
+  if (auto value = g.address ? ipv4Value(*g.address) : std::nullopt) {
+    g.addressDotted = dottedIPv4(*value);
+  }
   g.mac = stateValue(dirfd, entries, kMACFileName);
   g.vncPort = portValue(stateValue(dirfd, entries, kVNCPortFileName));
   g.cpus = sizeValue(dirfd, entries, kCPUsFileName, kDefaultCPUs);
@@ -240,10 +242,10 @@ class JsonFields {
  public:
   explicit JsonFields(JsonWriter& writer) : writer_(writer) {}
   template <typename T>
-  void field(const char* key, const T& value) {
+  void field(std::string_view key, const T& value) {
     writer_.member(key, value);
   }
-  void field(const char* key, const std::optional<RunState>& run) {
+  void field(std::string_view key, const std::optional<RunState>& run) {
     writer_.key(key);
     if (!run) return writer_.value(nullptr);
     writer_.beginObject();
@@ -251,7 +253,7 @@ class JsonFields {
     writer_.member("reason", run->reason);
     writer_.endObject();
   }
-  void field(const char* key, const std::optional<UserDataFacts>& facts) {
+  void field(std::string_view key, const std::optional<UserDataFacts>& facts) {
     writer_.key(key);
     if (!facts) return writer_.value(nullptr);
     writer_.beginObject();
@@ -269,7 +271,7 @@ class TextFields {
  public:
   TextFields(std::string& out, bool terminal) : out_(out), terminal_(terminal) {}
   template <typename T>
-  void field(const char* key, const T& value) {
+  void field(std::string_view key, const T& value) {
     out_ += key;
     out_ += ": ";
     std::string text = textOf(value);
@@ -341,8 +343,25 @@ std::string utcTime(time_t when) {
   struct tm t {};
   gmtime_r(&when, &t);
   char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &t);
-  return buf;
+  const int year = t.tm_year + 1900;
+  if (year < 1000 || year > 9999) {  // strftime writes those with as many digits as they have
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &t);
+    return buf;
+  }
+  // Written here, not by strftime: a listing of many guests writes one for each.
+  const auto two = [](char* at, int n) {
+    at[0] = static_cast<char>('0' + n / 10);
+    at[1] = static_cast<char>('0' + n % 10);
+  };
+  std::memcpy(buf, "0000-00-00T00:00:00Z", 21);
+  two(buf, year / 100);
+  two(buf + 2, year % 100);
+  two(buf + 5, t.tm_mon + 1);
+  two(buf + 8, t.tm_mday);
+  two(buf + 11, t.tm_hour);
+  two(buf + 14, t.tm_min);
+  two(buf + 17, t.tm_sec);
+  return std::string(buf, 20);
 }
 
 GuestState guestState(const std::string& name) {

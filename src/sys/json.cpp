@@ -1,5 +1,6 @@
 #include "sys/json.h"
 
+#include <array>
 #include <nlohmann/json.hpp>
 
 namespace korvel {
@@ -191,16 +192,25 @@ void dumpTo(const Json& j, std::string& out, int indent, int level) {
 // Plain printable ASCII, nearly every string a view holds, is written here, anything else
 // (escapes, UTF-8, bytes that are not UTF-8) by the library.
 void dumpString(std::string_view text, std::string& out) {
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u >= 0x7f || c == '"' || c == '\\') {
-      out += Library(std::string(text)).dump(-1, ' ', false, Library::error_handler_t::replace);
-      return;
-    }
+  // Which bytes are written as they are: printable ASCII but the quote and the backslash.
+  static constexpr auto kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x7f; ++c) plain[static_cast<size_t>(c)] = c != '"' && c != '\\';
+    return plain;
+  }();
+  bool plain = true;
+  for (char c : text) plain &= kPlain[static_cast<unsigned char>(c)];
+  if (!plain) {
+    out += Library(std::string(text)).dump(-1, ' ', false, Library::error_handler_t::replace);
+    return;
   }
-  out += '"';
-  out += text;
-  out += '"';
+  // One resize and one copy: this is most of what a long view writes.
+  const size_t at = out.size();
+  out.resize(at + text.size() + 2);
+  char* to = out.data() + at;
+  to[0] = '"';
+  text.copy(to + 1, text.size());
+  to[text.size() + 1] = '"';
 }
 
 void dumpValue(const Json& value, std::string& out, int indent, int level) {

@@ -8,14 +8,15 @@ namespace {
 constexpr size_t kIndent = 2;
 }  // namespace
 
-void JsonWriter::newline(size_t depth) {
-  // A line break and the indent of the views' usual depths in one append.
-  static constexpr std::string_view kBreak = "\n                                ";
+// A line break and the indent of `depth` levels, after a comma unless `first`: one append
+// at the depths the views use.
+void JsonWriter::newline(size_t depth, bool first) {
+  static constexpr std::string_view kBreak = ",\n                                ";
   const size_t width = kIndent * depth;
-  if (width < kBreak.size()) {
-    out_.append(kBreak.data(), width + 1);
+  if (width + 2 <= kBreak.size()) {
+    out_.append(kBreak.data() + (first ? 1 : 0), width + (first ? 1 : 2));
   } else {
-    out_ += '\n';
+    out_.append(first ? "\n" : ",\n");
     out_.append(width, ' ');
   }
 }
@@ -27,18 +28,16 @@ void JsonWriter::beforeValue() {
   }
   if (levels_.empty()) return;
   Level& level = levels_.back();
-  if (!level.empty) out_ += ',';
+  newline(levels_.size(), level.empty);
   level.empty = false;
-  newline(levels_.size());
 }
 
 void JsonWriter::key(std::string_view name) {
   Level& level = levels_.back();
-  if (!level.empty) out_ += ',';
+  newline(levels_.size(), level.empty);
   level.empty = false;
-  newline(levels_.size());
   dumpString(name, out_);
-  out_ += ": ";
+  out_.append(": ");
   afterKey_ = true;
 }
 
@@ -57,14 +56,14 @@ void JsonWriter::beginArray() {
 void JsonWriter::endObject() {
   bool empty = levels_.back().empty;
   levels_.pop_back();
-  if (!empty) newline(levels_.size());
+  if (!empty) newline(levels_.size(), true);
   out_ += '}';
 }
 
 void JsonWriter::endArray() {
   bool empty = levels_.back().empty;
   levels_.pop_back();
-  if (!empty) newline(levels_.size());
+  if (!empty) newline(levels_.size(), true);
   out_ += ']';
 }
 

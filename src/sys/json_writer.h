@@ -53,7 +53,7 @@ class JsonWriter {
 
  private:
   void beforeValue();
-  void newline(size_t depth);
+  void newline(size_t depth, bool first);
 
   struct Level {
     bool object;
