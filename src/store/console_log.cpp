@@ -43,15 +43,7 @@ std::vector<std::string> consoleLogTail(const std::string& name, size_t count) {
                          ? size - static_cast<off_t>(kConsoleTailBytes)
                          : 0;
   std::string text(static_cast<size_t>(size - from), '\0');
-  size_t got = 0;
-  while (got < text.size()) {
-    ssize_t n =
-        ::pread(fd.get(), text.data() + got, text.size() - got, from + static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  text.resize(got);
+  text.resize(preadFully(fd.get(), text.data(), text.size(), from));
   return lastLines(text, count, from == 0);
 }
 

@@ -125,15 +125,9 @@ struct BackgroundDigest::State {
       const auto at = static_cast<off_t>(digested);
       const int from = fd;
       lock.unlock();
-      // pread leaves the writer's file offset alone; the bytes are in the page cache.
-      size_t got = 0;
-      while (got < take) {
-        ssize_t n = ::pread(from, buffer.data() + got, take - got, at + static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-      }
-      bool ok = got == take && digest.update(std::string_view(buffer.data(), take));
+      // From the page cache, leaving the writer's file offset alone.
+      bool ok = preadFully(from, buffer.data(), take, at) == take &&
+                digest.update(std::string_view(buffer.data(), take));
       lock.lock();
       if (!ok) {
         failed = true;

@@ -99,6 +99,17 @@ ReadEnd readInto(int fd, std::string& out, size_t limit, Source source) {
   return ReadEnd::kLimit;
 }
 
+size_t preadFully(int fd, char* to, size_t count, off_t at) {
+  size_t got = 0;
+  while (got < count) {
+    ssize_t n = ::pread(fd, to + got, count - got, at + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return got;
+}
+
 bool sendFully(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);

@@ -26,6 +26,11 @@ enum class Source { kStream, kRegularFile };
 /// Linux: a small file then takes one read instead of two.
 ReadEnd readInto(int fd, std::string& out, size_t limit, Source source = Source::kStream);
 
+/// Reads up to `count` bytes of `fd` from offset `at` into `to`, across short reads and
+/// interruptions, leaving the file offset alone; returns how many it read, fewer at the end of
+/// the file or at an error (errno set).
+size_t preadFully(int fd, char* to, size_t count, off_t at);
+
 /// Opens `path` (relative to `dirfd`) for reading without waiting for a FIFO's writer
 /// (O_NONBLOCK, which a regular file ignores), `flags` added (O_NOFOLLOW), and fills `st`; an
 /// invalid Fd when the open or the stat fails, errno saying why.
