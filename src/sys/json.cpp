@@ -3,6 +3,8 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "sys/json_writer.h"
+
 namespace korvel {
 
 struct JsonAccess {
@@ -121,49 +123,20 @@ void Json::push_back(Json element) {
   std::get<Array>(value_).push_back(std::move(element));
 }
 
-namespace {
-
-// The library's layout, written as the value is walked, without building its tree: `indent`
-// spaces a level and ": " after a key, or with -1 one line with ":" and ",".
-void dumpTo(const Json& j, std::string& out, int indent, int level) {
-  const auto newline = [&out, indent](int depth) {
-    if (indent < 0) return;
-    out += '\n';
-    out.append(static_cast<size_t>(indent) * static_cast<size_t>(depth), ' ');
-  };
+void dumpJson(const Json& j, JsonWriter& out) {
   std::visit(
-      [&](const auto& v) {
+      [&out](const auto& v) {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, std::monostate>) {
-          out += "null";
-        } else if constexpr (std::is_same_v<T, bool>) {
-          out += v ? "true" : "false";
-        } else if constexpr (std::is_same_v<T, int64_t> || std::is_same_v<T, uint64_t>) {
-          out += std::to_string(v);
+          out.value(nullptr);
         } else if constexpr (std::is_same_v<T, double>) {
-          out += Library(v).dump();  // the library's shortest form that reads back
-        } else if constexpr (std::is_same_v<T, std::string>) {
-          dumpString(v, out);
+          out.number(Library(v).dump());  // the library's shortest form that reads back
         } else if constexpr (std::is_same_v<T, Json::Array>) {
-          if (v.empty()) {
-            out += "[]";
-            return;
-          }
-          out += '[';
-          for (size_t i = 0; i < v.size(); ++i) {
-            if (i > 0) out += ',';
-            newline(level + 1);
-            dumpTo(v[i], out, indent, level + 1);
-          }
-          newline(level);
-          out += ']';
-        } else {
-          if (v.empty()) {
-            out += "{}";
-            return;
-          }
-          out += '{';
-          bool first = true;
+          out.beginArray();
+          for (const Json& e : v) dumpJson(e, out);
+          out.endArray();
+        } else if constexpr (std::is_same_v<T, Json::Object>) {
+          out.beginObject();
           for (size_t i = 0; i < v.size(); ++i) {
             // A key given twice is written once, where it came first, with its last value.
             bool seen = false;
@@ -173,21 +146,16 @@ void dumpTo(const Json& j, std::string& out, int indent, int level) {
             for (size_t k = i + 1; k < v.size(); ++k) {
               if (v[k].first == v[i].first) last = k;
             }
-            if (!first) out += ',';
-            first = false;
-            newline(level + 1);
-            dumpString(v[i].first, out);
-            out += indent < 0 ? ":" : ": ";
-            dumpTo(v[last].second, out, indent, level + 1);
+            out.key(v[i].first);
+            dumpJson(v[last].second, out);
           }
-          newline(level);
-          out += '}';
+          out.endObject();
+        } else {
+          out.value(v);
         }
       },
       JsonAccess::value(j));
 }
-
-}  // namespace
 
 // Plain printable ASCII, nearly every string a view holds, is written here, anything else
 // (escapes, UTF-8, bytes that are not UTF-8) by the library.
@@ -213,17 +181,14 @@ void dumpString(std::string_view text, std::string& out) {
   to[text.size() + 1] = '"';
 }
 
-void dumpValue(const Json& value, std::string& out, int indent, int level) {
-  dumpTo(value, out, indent, level);
-}
-
 std::string libraryDump(const Json& value, int indent) {
   return toLibrary(value).dump(indent, ' ', false, Library::error_handler_t::replace);
 }
 
 std::string Json::dump(int indent) const {
   std::string out;
-  dumpTo(*this, out, indent, 0);
+  JsonWriter writer(out, indent);
+  dumpJson(*this, writer);
   return out;
 }
 

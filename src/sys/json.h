@@ -83,8 +83,9 @@ class Json {
 
 /// Appends `text` as a JSON string, bytes that are not UTF-8 as U+FFFD.
 void dumpString(std::string_view text, std::string& out);
-/// Appends what value.dump(indent) writes, as if it stood `level` levels deep.
-void dumpValue(const Json& value, std::string& out, int indent, int level);
+class JsonWriter;
+/// Writes `value` through `out`, as one value where `out` stands (Json::dump writes it so).
+void dumpJson(const Json& value, JsonWriter& out);
 
 /// `value` as the JSON library itself writes it (dump writes the same without its tree): for
 /// the tests that hold the two to each other.

@@ -4,15 +4,15 @@
 
 namespace korvel {
 
-namespace {
-constexpr size_t kIndent = 2;
-}  // namespace
-
 // A line break and the indent of `depth` levels, after a comma unless `first`: one append
-// at the depths the views use.
+// at the depths the views use. On one line, the comma alone.
 void JsonWriter::newline(size_t depth, bool first) {
+  if (indent_ < 0) {
+    if (!first) out_ += ',';
+    return;
+  }
   static constexpr std::string_view kBreak = ",\n                                ";
-  const size_t width = kIndent * depth;
+  const size_t width = static_cast<size_t>(indent_) * depth;
   if (width + 2 <= kBreak.size()) {
     out_.append(kBreak.data() + (first ? 1 : 0), width + (first ? 1 : 2));
   } else {
@@ -26,44 +26,42 @@ void JsonWriter::beforeValue() {
     afterKey_ = false;
     return;
   }
-  if (levels_.empty()) return;
-  Level& level = levels_.back();
-  newline(levels_.size(), level.empty);
-  level.empty = false;
+  if (empty_.empty()) return;
+  newline(empty_.size(), empty_.back() != 0);
+  empty_.back() = 0;
 }
 
 void JsonWriter::key(std::string_view name) {
-  Level& level = levels_.back();
-  newline(levels_.size(), level.empty);
-  level.empty = false;
+  newline(empty_.size(), empty_.back() != 0);
+  empty_.back() = 0;
   dumpString(name, out_);
-  out_.append(": ");
+  out_.append(indent_ < 0 ? ":" : ": ");
   afterKey_ = true;
 }
 
 void JsonWriter::beginObject() {
   beforeValue();
   out_ += '{';
-  levels_.push_back({true, true});
+  empty_.push_back(1);
 }
 
 void JsonWriter::beginArray() {
   beforeValue();
   out_ += '[';
-  levels_.push_back({false, true});
+  empty_.push_back(1);
 }
 
 void JsonWriter::endObject() {
-  bool empty = levels_.back().empty;
-  levels_.pop_back();
-  if (!empty) newline(levels_.size(), true);
+  bool empty = empty_.back() != 0;
+  empty_.pop_back();
+  if (!empty) newline(empty_.size(), true);
   out_ += '}';
 }
 
 void JsonWriter::endArray() {
-  bool empty = levels_.back().empty;
-  levels_.pop_back();
-  if (!empty) newline(levels_.size(), true);
+  bool empty = empty_.back() != 0;
+  empty_.pop_back();
+  if (!empty) newline(empty_.size(), true);
   out_ += ']';
 }
 
@@ -78,25 +76,23 @@ void JsonWriter::value(bool v) {
 }
 
 void JsonWriter::value(int64_t v) {
-  beforeValue();
   char digits[24];
-  out_.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+  number(std::string_view(digits, std::to_chars(digits, digits + sizeof digits, v).ptr - digits));
 }
 
 void JsonWriter::value(uint64_t v) {
-  beforeValue();
   char digits[24];
-  out_.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+  number(std::string_view(digits, std::to_chars(digits, digits + sizeof digits, v).ptr - digits));
+}
+
+void JsonWriter::number(std::string_view text) {
+  beforeValue();
+  out_ += text;
 }
 
 void JsonWriter::value(std::string_view v) {
   beforeValue();
   dumpString(v, out_);
-}
-
-void JsonWriter::value(const Json& v) {
-  beforeValue();
-  dumpValue(v, out_, static_cast<int>(kIndent), static_cast<int>(levels_.size()));
 }
 
 }  // namespace korvel

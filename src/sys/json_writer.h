@@ -1,7 +1,8 @@
 #pragma once
 
-// JSON written as it is made, in the layout Json::dump writes (two-space indents, ": " after a
-// key): for a view of many items, which then needs no tree of them, only its text so far.
+// JSON written as it is made, in the JSON library's layout (two-space indents and ": " after a
+// key unless told otherwise): for a view of many items, which then needs no tree of them, only
+// its text so far. Json::dump writes its tree through it too, so the layout lives here alone.
 
 #include <cstdint>
 #include <optional>
@@ -15,8 +16,9 @@ namespace korvel {
 
 class JsonWriter {
  public:
-  /// Writes into `out`, which the caller may empty between two items (see flushTo).
-  explicit JsonWriter(std::string& out) : out_(out) {}
+  /// Writes into `out`, which the caller may empty between two items; `indent` spaces a level,
+  /// or with -1 everything on one line with ":" and "," alone.
+  explicit JsonWriter(std::string& out, int indent = 2) : out_(out), indent_(indent) {}
 
   void beginObject();
   void endObject();
@@ -35,7 +37,8 @@ class JsonWriter {
   void value(std::string_view v);
   void value(const std::string& v) { value(std::string_view(v)); }
   void value(const char* v) { value(std::string_view(v)); }
-  void value(const Json& v);
+  /// A whole value of the tree (dumpJson).
+  void value(const Json& v) { dumpJson(v, *this); }
   template <typename T>
   void value(const std::optional<T>& v) {
     if (v) {
@@ -44,6 +47,8 @@ class JsonWriter {
       value(nullptr);
     }
   }
+  /// A number already written as JSON writes it.
+  void number(std::string_view text);
 
   template <typename T>
   void member(std::string_view name, const T& v) {
@@ -55,12 +60,9 @@ class JsonWriter {
   void beforeValue();
   void newline(size_t depth, bool first);
 
-  struct Level {
-    bool object;
-    bool empty;
-  };
   std::string& out_;
-  std::vector<Level> levels_;
+  int indent_;
+  std::vector<char> empty_;  // for each open object or array, whether it has no member yet
   bool afterKey_ = false;
 };
 
