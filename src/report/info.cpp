@@ -199,8 +199,8 @@ void describe(const GuestView& g, Out& out) {
 }
 
 // Every fact but the state and the pid, which the caller fills in (see stateFrom).
-void readGuest(const std::string& name, int dirfd, const Entries& entries, GuestView& g) {
-  g = GuestView();
+GuestView readGuest(const std::string& name, int dirfd, const Entries& entries) {
+  GuestView g;
   g.name = name;
   struct stat mark {};
   g.isProtected = entries.has(kProtectedFileName) &&
@@ -235,6 +235,7 @@ void readGuest(const std::string& name, int dirfd, const Entries& entries, Guest
   if (entries.has(kSeedFileName)) g.instanceID = seedInstanceID(kSeedFileName, &built, dirfd);
   if (built != 0) g.seedBuilt = utcTime(built);
   g.userData = ownUserDataFacts(dirfd, entries);
+  return g;
 }
 
 // The fields as members of the guest's JSON object.
@@ -437,7 +438,6 @@ int infoCommand(const std::vector<std::string>& names, bool asJSON, bool askQEMU
   }
   int status = 0;
   bool first = true;
-  GuestView g;
   for (const std::string& name : chosen) {
     if (!all && !entryExists(vmDir(name))) {
       reportAbsent(name);
@@ -446,7 +446,7 @@ int infoCommand(const std::vector<std::string>& names, bool asJSON, bool askQEMU
     }
     Fd dir = openGuestDir(name);
     const Entries entries(dir.get());
-    readGuest(name, dir.get(), entries, g);
+    GuestView g = readGuest(name, dir.get(), entries);
     if (g.addressDotted == lanGateway) {
       // Made before the gateway's address was refused: it answers for the host on br0.
       std::fprintf(stderr,
